@@ -1,0 +1,33 @@
+#pragma once
+
+#include <boost/json/value.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kova {
+
+using JsonValue = boost::json::value;
+using JsonObject = boost::json::object;
+using JsonArray = boost::json::array;
+
+// Compact JSON text of a value: no white space, slashes escaped, non-ASCII as
+// UTF-8. "{}" when the value cannot be written (a non-finite number, a string
+// that is not UTF-8).
+std::string jsonText(const JsonValue& value);
+
+// The script string literal of a text: its JSON string form (quotes included),
+// with U+2028 and U+2029 turned into spaces. `""` when the text is not UTF-8.
+std::string jsQuote(std::string_view text);
+
+// Replaces every U+2028 and U+2029 by a space; script parsers of older engines
+// read them as line ends inside literals.
+std::string withoutLineSeparators(std::string text);
+
+// Strict RFC 8259 reader for text from the page: the top level must be an
+// array or an object, nothing but white space may follow it, and the bytes
+// must be UTF-8. Nothing on any failure.
+std::optional<JsonValue> parseJson(std::string_view text);
+
+} // namespace kova

@@ -1,0 +1,84 @@
+#pragma once
+
+// Ownership of GLib and GObject resources. A GRef<T> holds one reference of a
+// GObject; adopt() takes over a reference the caller already owns (a new
+// object), share() adds one. GUnique<T> frees a plain GLib allocation.
+
+#include <glib-object.h>
+#include <glib.h>
+
+#include <memory>
+#include <utility>
+
+namespace kova::glib {
+
+template <typename T> class GRef {
+public:
+    GRef() = default;
+    ~GRef() { reset(); }
+    GRef(const GRef& other) : ptr_(other.ptr_) {
+        if (ptr_)
+            g_object_ref(ptr_);
+    }
+    GRef(GRef&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
+    GRef& operator=(GRef other) noexcept {
+        std::swap(ptr_, other.ptr_);
+        return *this;
+    }
+
+    static GRef adopt(T* ptr) {
+        GRef ref;
+        ref.ptr_ = ptr;
+        return ref;
+    }
+    static GRef share(T* ptr) {
+        if (ptr)
+            g_object_ref(ptr);
+        return adopt(ptr);
+    }
+
+    T* get() const { return ptr_; }
+    T* operator->() const { return ptr_; }
+    explicit operator bool() const { return ptr_ != nullptr; }
+    void reset() {
+        if (auto* ptr = std::exchange(ptr_, nullptr))
+            g_object_unref(ptr);
+    }
+    // Gives up ownership of the reference without releasing it.
+    T* release() { return std::exchange(ptr_, nullptr); }
+
+private:
+    T* ptr_ = nullptr;
+};
+
+template <typename T> GRef<T> adoptRef(T* ptr) { return GRef<T>::adopt(ptr); }
+
+struct GFreeDeleter {
+    void operator()(void* p) const { g_free(p); }
+};
+template <typename T> using GUnique = std::unique_ptr<T, GFreeDeleter>;
+
+struct GErrorDeleter {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+
+struct GSourceDeleter {
+    void operator()(GSource* s) const {
+        g_source_destroy(s);
+        g_source_unref(s);
+    }
+};
+using GSourcePtr = std::unique_ptr<GSource, GSourceDeleter>;
+
+struct GVariantDeleter {
+    void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using GVariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;
+
+struct GBytesDeleter {
+    void operator()(GBytes* b) const { g_bytes_unref(b); }
+};
+using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
+
+} // namespace kova::glib

@@ -1,0 +1,138 @@
+#include "server/PathCodec.h"
+
+#include "server/Base64.h"
+#include "server/Utf8.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace kova {
+namespace {
+
+std::string encodeCode(std::string_view path) {
+    std::string code = base64Encode(path);
+    for (char& c : code) {
+        if (c == '+')
+            c = '-';
+        else if (c == '/')
+            c = '_';
+    }
+    code.erase(std::find(code.begin(), code.end(), '='), code.end());
+    return code;
+}
+
+struct UrlParts {
+    std::string_view host;
+    std::string_view path;
+};
+
+UrlParts splitUrl(std::string_view url) {
+    UrlParts parts;
+    const auto colon = url.find(':');
+    const auto firstDelimiter = url.find_first_of("/?#");
+    std::string_view rest =
+        (colon != std::string_view::npos && colon < firstDelimiter) ? url.substr(colon + 1) : url;
+    if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        const auto hostEnd = std::min(rest.find_first_of("/?#"), rest.size());
+        parts.host = rest.substr(0, hostEnd);
+        rest.remove_prefix(hostEnd);
+    }
+    parts.path = rest.substr(0, std::min(rest.find_first_of("?#"), rest.size()));
+    return parts;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string percentDecode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 &&
+            hexValue(s[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 17> contentTypes{{
+    {"mp3", "audio/mpeg"},
+    {"m4a", "audio/mp4"},
+    {"m4b", "audio/mp4"},
+    {"aac", "audio/mp4"},
+    {"wav", "audio/wav"},
+    {"ogg", "audio/ogg"},
+    {"oga", "audio/ogg"},
+    {"opus", "audio/ogg"},
+    {"flac", "audio/flac"},
+    {"mp4", "video/mp4"},
+    {"m4v", "video/mp4"},
+    {"mov", "video/quicktime"},
+    {"webm", "video/webm"},
+    {"mkv", "video/x-matroska"},
+    {"avi", "video/x-msvideo"},
+    {"ts", "video/mp2t"},
+    {"3gp", "video/3gpp"},
+}};
+
+} // namespace
+
+std::string mediaURLForPath(std::string_view path) { return "kova://m/" + encodeCode(path); }
+
+std::string thumbURLForPath(std::string_view path) { return "kova://t/" + encodeCode(path); }
+
+std::optional<std::string> pathFromKova(std::string_view url) {
+    std::string code = percentDecode(splitUrl(url).path);
+    code.erase(0, code.find_first_not_of('/'));
+    for (char& c : code) {
+        if (c == '-')
+            c = '+';
+        else if (c == '_')
+            c = '/';
+    }
+    code.append((4 - code.size() % 4) % 4, '=');
+    auto bytes = base64Decode(code);
+    if (!bytes || !isValidUtf8(*bytes))
+        return std::nullopt;
+    return bytes;
+}
+
+std::string_view urlHost(std::string_view url) { return splitUrl(url).host; }
+
+bool isThumbnailRequest(std::string_view url) { return urlHost(url) == "t"; }
+
+std::string lowerExtension(std::string_view path) {
+    const auto slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const auto dot = name.rfind('.');
+    std::string ext(dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1));
+    for (char& c : ext) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return ext;
+}
+
+std::string_view mimeForPath(std::string_view path) {
+    const std::string ext = lowerExtension(path);
+    for (const auto& [extension, type] : contentTypes) {
+        if (extension == ext)
+            return type;
+    }
+    return "application/octet-stream";
+}
+
+} // namespace kova

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kova {
+
+// "kova://m/" followed by the path's UTF-8 bytes in URL-safe base64 without padding.
+std::string mediaURLForPath(std::string_view path);
+
+// The same form with host "t": the thumbnail of the video at `path`.
+std::string thumbURLForPath(std::string_view path);
+
+// The absolute path named by a kova URL's path code, in either base64 alphabet,
+// padded or not. Nothing when the code is not base64 or its bytes not UTF-8.
+// An empty code gives the empty path.
+std::optional<std::string> pathFromKova(std::string_view url);
+
+// The host of a URL ("" when it has none), as received.
+std::string_view urlHost(std::string_view url);
+
+// Only host "t" asks for a thumbnail; every other request is a media request.
+bool isThumbnailRequest(std::string_view url);
+
+// The content type of a file by its extension; "application/octet-stream" for others.
+std::string_view mimeForPath(std::string_view path);
+
+// The extension of the last path component (text after its last "."), lower-cased.
+std::string lowerExtension(std::string_view path);
+
+} // namespace kova

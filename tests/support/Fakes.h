@@ -1,0 +1,130 @@
+#pragma once
+
+// Fakes of the platform interfaces for unit tests. Time only moves when a test
+// moves it, and queued tasks only run when a test runs them.
+
+#include "platform/AudioPlayer.h"
+#include "platform/MainQueue.h"
+#include "platform/Preferences.h"
+#include "platform/Timers.h"
+#include "platform/WallClock.h"
+#include "platform/WebHost.h"
+
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kova::test {
+
+class FakeMainQueue final : public platform::MainQueue {
+public:
+    void post(std::function<void()> task) override { tasks.push_back(std::move(task)); }
+    // Runs queued tasks, including those they queue, until none is left.
+    void runAll() {
+        while (!tasks.empty()) {
+            auto task = std::move(tasks.front());
+            tasks.pop_front();
+            task();
+        }
+    }
+    std::deque<std::function<void()>> tasks;
+};
+
+class FakeClock final : public platform::WallClock {
+public:
+    double now() const override { return seconds; }
+    double seconds = 1'000'000.0;
+};
+
+// Timers driven by advance(); each keeps its interval so tests can check it.
+class FakeTimers final : public platform::Timers {
+public:
+    struct Entry {
+        double due = 0;
+        double interval = 0;
+        bool repeat = false;
+        bool cancelled = false;
+        std::function<void()> fire;
+    };
+
+    std::unique_ptr<platform::Timer> oneShot(double seconds, std::function<void()> fire) override;
+    std::unique_ptr<platform::Timer> repeating(double seconds,
+                                               std::function<void()> tick) override;
+
+    // Moves time forward, firing due timers in order of their due time.
+    void advance(double seconds);
+    // Timers neither fired (one-shot) nor cancelled.
+    std::vector<std::shared_ptr<Entry>> pending() const;
+
+    double now = 0;
+    std::vector<std::shared_ptr<Entry>> entries;
+};
+
+class FakePreferences final : public platform::Preferences {
+public:
+    std::optional<std::string> get(std::string_view key) const override {
+        auto it = values.find(std::string(key));
+        if (it == values.end())
+            return std::nullopt;
+        return it->second;
+    }
+    void set(std::string_view key, std::string_view value) override {
+        values[std::string(key)] = std::string(value);
+    }
+    std::map<std::string, std::string> values;
+};
+
+class FakeWebHost final : public platform::WebHost {
+public:
+    bool hasPage() const override { return pageLoading; }
+    void evaluate(const std::string& script) override { scripts.push_back(script); }
+    bool pageLoading = true;
+    std::vector<std::string> scripts;
+};
+
+// An audio player that records calls and reports what a test sets.
+class FakeAudioPlayer final : public platform::AudioPlayer {
+public:
+    void play() override {
+        calls.push_back("play");
+        playerRate = 1;
+    }
+    void pause() override {
+        calls.push_back("pause");
+        playerRate = 0;
+    }
+    void setRate(double r) override {
+        calls.push_back("rate " + std::to_string(r));
+        playerRate = r;
+    }
+    double rate() const override { return playerRate; }
+    void replaceCurrentItem(const std::optional<std::string>& path) override {
+        calls.push_back(path ? "item " + *path : "item none");
+        item = path;
+    }
+    bool hasCurrentItem() const override { return item.has_value(); }
+    double currentTime() const override { return time; }
+    double duration() const override {
+        return item ? itemDuration : std::numeric_limits<double>::quiet_NaN();
+    }
+    void seek(double seconds) override {
+        calls.push_back("seek " + std::to_string(seconds));
+        time = seconds;
+    }
+    void setEndOfItemHandler(std::function<void()> handler) override {
+        endOfItem = std::move(handler);
+    }
+
+    std::vector<std::string> calls;
+    double playerRate = 0;
+    std::optional<std::string> item;
+    double time = 0;
+    double itemDuration = std::numeric_limits<double>::quiet_NaN();
+    std::function<void()> endOfItem;
+};
+
+} // namespace kova::test
