@@ -1,0 +1,78 @@
+#pragma once
+
+#include "bridge/Json.h"
+#include "platform/Desktop.h"
+#include "platform/MainQueue.h"
+#include "platform/Preferences.h"
+#include "platform/Timers.h"
+#include "platform/WebHost.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kova {
+
+class PlayerEngine;
+
+// The platform services a bridge works with; they outlive every bridge.
+struct BridgeContext {
+    platform::MainQueue& queue;
+    platform::Timers& timers;
+    platform::Preferences& preferences;
+    platform::Desktop& desktop;
+    // The library folder: absolute, canonical, without a trailing slash.
+    std::string libraryFolder;
+};
+
+// The page's way into the native side: it receives page messages, pushes the
+// player state and events into the page, builds the bootstrap script, lists
+// the library, imports files and presents native screens.
+class Bridge : public std::enable_shared_from_this<Bridge> {
+public:
+    // Builds a bridge around the engine and starts its 0.4-second push timer.
+    static std::shared_ptr<Bridge> create(std::shared_ptr<PlayerEngine> engine,
+                                          BridgeContext context);
+    ~Bridge();
+
+    // A page message as posted by the page: JSON text of {fn, args}.
+    void receive(std::string_view bodyText);
+    // The same, already parsed.
+    void receive(const JsonValue& body);
+
+    // The web view showing the page; held weakly.
+    void setWeb(std::weak_ptr<platform::WebHost> web);
+    // From now on opened files come here; one held back is handled now.
+    void webReady();
+
+    void pushState();
+    void send(const JsonValue& event);
+    // Runs the script in the page on a later turn of the main loop, in call order.
+    void evaluate(std::string script);
+
+    // The bootstrap script with the startup snapshot, run at document start.
+    std::string shimSource();
+
+    // Rescan: the scan event, then the new browse map and diagnostics.
+    void sendScan();
+    // Shows the file picker; the picked files are copied into the library.
+    void importFiles();
+    void didPickDocuments(const std::vector<std::string>& paths);
+    // A file opened from another application: copied into the library.
+    void handleOpen(const std::string& path);
+    void presentNativeVideo(const std::string& path);
+
+    const std::shared_ptr<PlayerEngine>& engine() const { return engine_; }
+    const BridgeContext& context() const { return context_; }
+
+private:
+    Bridge(std::shared_ptr<PlayerEngine> engine, BridgeContext context);
+
+    std::weak_ptr<platform::WebHost> web_;
+    std::shared_ptr<PlayerEngine> engine_;
+    BridgeContext context_;
+    std::unique_ptr<platform::Timer> pushTimer_;
+};
+
+} // namespace kova
