@@ -1,0 +1,7 @@
+#include "bridge/Bridge.h"
+
+namespace kova {
+
+void Bridge::sendScan() {}
+
+} // namespace kova
