@@ -1,0 +1,263 @@
+#include "tests/support/HeadlessProcess.h"
+
+#include <boost/json/parse.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kova::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point deadlineAfter(double seconds) {
+    return Clock::now() +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+int millisLeft(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
+std::vector<std::string>
+mergedEnvironment(const std::vector<std::pair<std::string, std::string>>& overrides) {
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const auto& [key, value] : overrides)
+            replaced |= key == name;
+        if (!replaced)
+            result.push_back(text);
+    }
+    for (const auto& [key, value] : overrides)
+        result.push_back(key + "=" + value);
+    return result;
+}
+
+} // namespace
+
+HeadlessProcess::HeadlessProcess(
+    const std::string& executable, const std::vector<std::string>& arguments,
+    const std::vector<std::pair<std::string, std::string>>& environment) {
+    int toChild[2];
+    int fromChild[2];
+    if (::pipe2(toChild, O_CLOEXEC) != 0)
+        return;
+    if (::pipe2(fromChild, O_CLOEXEC) != 0) {
+        ::close(toChild[0]);
+        ::close(toChild[1]);
+        return;
+    }
+    // A program that dies early must not kill the test with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::vector<std::string> argv{executable, "--headless"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argp;
+    for (auto& arg : argv)
+        argp.push_back(arg.data());
+    argp.push_back(nullptr);
+    std::vector<std::string> env = mergedEnvironment(environment);
+    std::vector<char*> envp;
+    for (auto& entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+    pid_t pid = -1;
+    const int failed =
+        ::posix_spawn(&pid, executable.c_str(), &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    if (failed != 0) {
+        ::close(toChild[1]);
+        ::close(fromChild[0]);
+        return;
+    }
+    pid_ = pid;
+    input_ = toChild[1];
+    output_ = fromChild[0];
+}
+
+HeadlessProcess::~HeadlessProcess() {
+    closeInput();
+    if (pid_ > 0 && !status_) {
+        if (!wait(5)) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    if (output_ >= 0)
+        ::close(output_);
+}
+
+bool HeadlessProcess::send(const JsonValue& line) {
+    return sendText(jsonText(line));
+}
+
+bool HeadlessProcess::sendText(std::string_view text) {
+    if (input_ < 0)
+        return false;
+    std::string data(text);
+    data.push_back('\n');
+    std::string_view rest = data;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(input_, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void HeadlessProcess::closeInput() {
+    if (input_ >= 0) {
+        ::close(input_);
+        input_ = -1;
+    }
+}
+
+bool HeadlessProcess::readMore(double timeoutSeconds) {
+    if (output_ < 0 || outputEnded_)
+        return false;
+    const auto deadline = deadlineAfter(timeoutSeconds);
+    for (;;) {
+        pollfd fd{output_, POLLIN, 0};
+        const int ready = ::poll(&fd, 1, millisLeft(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        char chunk[65536];
+        const ssize_t n = ::read(output_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            outputEnded_ = true;
+            return false;
+        }
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+}
+
+std::optional<std::string> HeadlessProcess::nextLine(double timeoutSeconds) {
+    const auto deadline = deadlineAfter(timeoutSeconds);
+    std::size_t end;
+    while ((end = buffer_.find('\n')) == std::string::npos) {
+        if (!readMore(static_cast<double>(millisLeft(deadline)) / 1000.0))
+            return std::nullopt;
+    }
+    std::string line = buffer_.substr(0, end);
+    buffer_.erase(0, end + 1);
+    lines.push_back(line);
+    return line;
+}
+
+std::optional<JsonValue> HeadlessProcess::readLine(double timeoutSeconds) {
+    const auto line = nextLine(timeoutSeconds);
+    if (!line)
+        return std::nullopt;
+    return parseJson(*line);
+}
+
+std::optional<JsonValue>
+HeadlessProcess::readUntil(const std::function<bool(const JsonValue&)>& match,
+                           double timeoutSeconds) {
+    const auto deadline = deadlineAfter(timeoutSeconds);
+    while (auto text = nextLine(static_cast<double>(millisLeft(deadline)) / 1000.0)) {
+        auto line = parseJson(*text);
+        if (line && match(*line))
+            return line;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> HeadlessProcess::wait(double timeoutSeconds) {
+    if (pid_ <= 0)
+        return std::nullopt;
+    const auto deadline = deadlineAfter(timeoutSeconds);
+    while (!status_) {
+        int raw = 0;
+        const pid_t done = ::waitpid(pid_, &raw, WNOHANG);
+        if (done == pid_) {
+            status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+            break;
+        }
+        if (done < 0 && errno != EINTR)
+            return std::nullopt;
+        if (millisLeft(deadline) == 0)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (*status_ < 0)
+        return std::nullopt;
+    return status_;
+}
+
+std::optional<std::string> scriptOf(const JsonValue& line) {
+    const auto* object = line.if_object();
+    if (!object)
+        return std::nullopt;
+    const auto* script = object->if_contains("script");
+    if (!script || !script->is_string())
+        return std::nullopt;
+    return std::string(script->get_string());
+}
+
+std::optional<JsonValue> eventOf(const JsonValue& line) {
+    const auto script = scriptOf(line);
+    if (!script)
+        return std::nullopt;
+    static constexpr std::string_view call = "window.KovaUI.onNative(";
+    const auto at = script->find(call);
+    if (at == std::string::npos)
+        return std::nullopt;
+    const std::size_t start = at + call.size();
+    if (start >= script->size() || (*script)[start] != '"')
+        return std::nullopt;
+    // The argument is a JSON string literal: find its closing quote.
+    std::size_t end = start + 1;
+    while (end < script->size() && (*script)[end] != '"')
+        end += (*script)[end] == '\\' ? 2 : 1;
+    if (end >= script->size())
+        return std::nullopt;
+    boost::json::error_code ec;
+    const JsonValue literal =
+        boost::json::parse(std::string_view(*script).substr(start, end + 1 - start), ec);
+    if (ec || !literal.is_string())
+        return std::nullopt;
+    return parseJson(literal.get_string());
+}
+
+std::optional<JsonValue> eventOfType(const JsonValue& line, std::string_view type) {
+    auto event = eventOf(line);
+    if (!event || !event->is_object())
+        return std::nullopt;
+    const auto* member = event->get_object().if_contains("type");
+    if (!member || !member->is_string() || member->get_string() != type)
+        return std::nullopt;
+    return event;
+}
+
+} // namespace kova::test
