@@ -126,6 +126,15 @@ std::string lowerExtension(std::string_view path) {
     return ext;
 }
 
+std::vector<std::string_view> knownContentTypes() {
+    std::vector<std::string_view> types;
+    for (const auto& entry : contentTypes) {
+        if (std::find(types.begin(), types.end(), entry.second) == types.end())
+            types.push_back(entry.second);
+    }
+    return types;
+}
+
 std::string_view mimeForPath(std::string_view path) {
     const std::string ext = lowerExtension(path);
     for (const auto& [extension, type] : contentTypes) {
