@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Preferences.h"
+#include "server/AtomicFile.h"
 
 #include <string>
 
@@ -18,9 +19,7 @@ private:
     std::string folder_;
 };
 
-// Writes `content` to `path` through a temporary file in the same folder,
-// flushed to disk before it replaces the old file. False on any failure, which
-// leaves the old file as it was.
-bool writeFileAtomically(const std::string& path, std::string_view content);
+// Shared with the thumbnail cache, which lives in the pure core.
+using kova::writeFileAtomically;
 
 } // namespace kova::platform
