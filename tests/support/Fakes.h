@@ -4,6 +4,7 @@
 // moves it, and queued tasks only run when a test runs them.
 
 #include "platform/AudioPlayer.h"
+#include "platform/Desktop.h"
 #include "platform/MainQueue.h"
 #include "platform/Preferences.h"
 #include "platform/Timers.h"
@@ -84,6 +85,31 @@ public:
     void evaluate(const std::string& script) override { scripts.push_back(script); }
     bool pageLoading = true;
     std::vector<std::string> scripts;
+};
+
+// Desktop services that record what was asked of them.
+class FakeDesktop final : public platform::Desktop {
+public:
+    bool presentVideo(const std::string& path) override {
+        presented.push_back(path);
+        return hasWindow;
+    }
+    void haptic() override { ++haptics; }
+    void openSettings() override { ++settingsOpened; }
+    bool pickFiles(std::function<void(std::vector<std::string>)> picked) override {
+        ++pickers;
+        if (!hasWindow)
+            return false;
+        pick = std::move(picked);
+        return true;
+    }
+
+    bool hasWindow = true;
+    std::vector<std::string> presented;
+    int haptics = 0;
+    int settingsOpened = 0;
+    int pickers = 0;
+    std::function<void(std::vector<std::string>)> pick;
 };
 
 // An audio player that records calls and reports what a test sets.
