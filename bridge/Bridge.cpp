@@ -1,0 +1,375 @@
+#include "bridge/Bridge.h"
+
+#include "bridge/OpenIn.h"
+#include "player/PlayerEngine.h"
+#include "server/Confinement.h"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <string_view>
+#include <variant>
+
+namespace kova {
+namespace {
+
+constexpr double pushInterval = 0.4;
+constexpr std::string_view preferencesKey = "kova.ui";
+
+// How a command reads one argument of `args`.
+enum class Rule {
+    Text,             // a JSON string, unchanged
+    ExactInteger,     // a number that is exactly a whole number in the int64 range; else 0
+    Float,            // any number, as a float
+    TruncatedInteger, // any number, truncated toward zero; else 0
+};
+
+// An argument's value when it is missing or not accepted. For text, no
+// fallback means the argument is required: without it the command stops.
+struct Param {
+    Rule rule;
+    std::variant<std::monostate, std::string_view, float> fallback;
+};
+
+constexpr Param text(std::string_view fallback) {
+    return {Rule::Text, fallback};
+}
+constexpr Param requiredText() {
+    return {Rule::Text, std::monostate{}};
+}
+constexpr Param exactInteger() {
+    return {Rule::ExactInteger, std::monostate{}};
+}
+constexpr Param floatNumber(float fallback) {
+    return {Rule::Float, fallback};
+}
+constexpr Param truncatedInteger() {
+    return {Rule::TruncatedInteger, std::monostate{}};
+}
+
+using Value = std::variant<std::string, std::int64_t, float>;
+
+// The arguments of one message as its command reads them.
+class Args {
+  public:
+    void push(Value value) { values_.push_back(std::move(value)); }
+    const std::string& text(std::size_t i) const { return std::get<std::string>(values_.at(i)); }
+    std::int64_t integer(std::size_t i) const { return std::get<std::int64_t>(values_.at(i)); }
+    float number(std::size_t i) const { return std::get<float>(values_.at(i)); }
+
+  private:
+    std::vector<Value> values_;
+};
+
+// A JSON number that reads as a whole int64 without rounding. Booleans are
+// not numbers here: a page that posts true means no position.
+std::optional<std::int64_t> exactIntegerOf(const JsonValue& v) {
+    if (v.is_int64())
+        return v.get_int64();
+    if (v.is_double()) {
+        const double d = v.get_double();
+        // 2^63 itself is out of range; every double below it converts exactly.
+        if (std::isfinite(d) && d == std::trunc(d) && d >= -9223372036854775808.0 &&
+            d < 9223372036854775808.0)
+            return static_cast<std::int64_t>(d);
+    }
+    return std::nullopt;
+}
+
+// Out-of-range values saturate: a plain conversion of them is undefined.
+std::optional<std::int64_t> truncatedIntegerOf(const JsonValue& v) {
+    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    constexpr auto min = std::numeric_limits<std::int64_t>::min();
+    if (v.is_int64())
+        return v.get_int64();
+    if (v.is_uint64())
+        return v.get_uint64() > static_cast<std::uint64_t>(max)
+                   ? max
+                   : static_cast<std::int64_t>(v.get_uint64());
+    if (v.is_double()) {
+        const double d = std::trunc(v.get_double());
+        if (std::isnan(d))
+            return std::nullopt;
+        if (d >= 9223372036854775808.0)
+            return max;
+        if (d < -9223372036854775808.0)
+            return min;
+        return static_cast<std::int64_t>(d);
+    }
+    return std::nullopt;
+}
+
+// Numbers beyond the float range become infinities, as IEEE conversion gives.
+std::optional<float> floatOf(const JsonValue& v) {
+    if (!v.is_number())
+        return std::nullopt;
+    const double d = v.to_number<double>();
+    constexpr double limit = std::numeric_limits<float>::max();
+    if (d > limit)
+        return std::numeric_limits<float>::infinity();
+    if (d < -limit)
+        return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(d);
+}
+
+// The value of one argument; nothing only for a missing required text.
+std::optional<Value> readArgument(const Param& param, const JsonValue* arg) {
+    switch (param.rule) {
+    case Rule::Text:
+        if (arg && arg->is_string())
+            return std::string(arg->get_string());
+        if (const auto* fallback = std::get_if<std::string_view>(&param.fallback))
+            return std::string(*fallback);
+        return std::nullopt;
+    case Rule::ExactInteger:
+        return arg ? exactIntegerOf(*arg).value_or(0) : 0;
+    case Rule::Float:
+        if (auto number = arg ? floatOf(*arg) : std::nullopt)
+            return *number;
+        return std::get<float>(param.fallback);
+    case Rule::TruncatedInteger:
+        return arg ? truncatedIntegerOf(*arg).value_or(0) : 0;
+    }
+    return std::nullopt;
+}
+
+// What the page hears after a command has run.
+enum class FollowUp {
+    None,
+    PushState,
+    // {"type": "track", "index": <argument 1>}, then the state.
+    TrackEventThenPushState,
+};
+
+struct Command {
+    std::string_view name;
+    std::vector<Param> params;
+    // False when the command gave up; its follow-up is skipped then.
+    bool (*action)(Bridge&, const Args&);
+    FollowUp followUp;
+};
+
+// The queue text must parse as an array of objects before anything changes.
+bool loadQueue(Bridge& bridge, const Args& args) {
+    auto parsed = parseJson(args.text(0));
+    if (!parsed || !parsed->is_array())
+        return false;
+    auto& items = parsed->get_array();
+    for (const auto& item : items) {
+        if (!item.is_object())
+            return false;
+    }
+    auto& engine = *bridge.engine();
+    engine.queue.assign(std::make_move_iterator(items.begin()),
+                        std::make_move_iterator(items.end()));
+    // The engine ignores an index outside the queue.
+    engine.playIndex(args.integer(1));
+    return true;
+}
+
+bool scan(Bridge& b, const Args&) {
+    b.sendScan();
+    return true;
+}
+bool storePreferences(Bridge& b, const Args& a) {
+    b.context().preferences.set(preferencesKey, a.text(0));
+    return true;
+}
+bool play(Bridge& b, const Args&) {
+    b.engine()->play();
+    return true;
+}
+bool pause(Bridge& b, const Args&) {
+    b.engine()->pause();
+    return true;
+}
+bool stop(Bridge& b, const Args&) {
+    b.engine()->stop();
+    return true;
+}
+bool seek(Bridge& b, const Args& a) {
+    b.engine()->seek(a.integer(0));
+    return true;
+}
+bool setSpeed(Bridge& b, const Args& a) {
+    b.engine()->setSpeed(a.number(0));
+    return true;
+}
+bool setSleepTimer(Bridge& b, const Args& a) {
+    // Zero or less cancels the timer.
+    b.engine()->setSleep(a.integer(0));
+    return true;
+}
+bool haptic(Bridge& b, const Args&) {
+    b.context().desktop.haptic();
+    return true;
+}
+bool pickFolder(Bridge& b, const Args&) {
+    b.importFiles();
+    return true;
+}
+bool openSettings(Bridge& b, const Args&) {
+    b.context().desktop.openSettings();
+    return true;
+}
+bool rotate(Bridge&, const Args&) {
+    return true;
+}
+bool videoNative(Bridge& b, const Args& a) {
+    b.presentNativeVideo(a.text(0));
+    return true;
+}
+
+// Checked in this order; the first equal name wins.
+const std::array<Command, 14> commands{{
+    {"scanAsync", {}, scan, FollowUp::None},
+    {"prefsSet", {text("{}")}, storePreferences, FollowUp::None},
+    {"loadQueue", {requiredText(), exactInteger()}, loadQueue, FollowUp::TrackEventThenPushState},
+    {"play", {}, play, FollowUp::PushState},
+    {"pause", {}, pause, FollowUp::PushState},
+    {"stop", {}, stop, FollowUp::PushState},
+    {"seek", {exactInteger()}, seek, FollowUp::PushState},
+    {"setSpeed", {floatNumber(1.0f)}, setSpeed, FollowUp::None},
+    {"setSleepTimer", {truncatedInteger()}, setSleepTimer, FollowUp::None},
+    {"haptic", {}, haptic, FollowUp::None},
+    {"pickFolder", {}, pickFolder, FollowUp::None},
+    {"openSettings", {}, openSettings, FollowUp::None},
+    {"rotate", {}, rotate, FollowUp::None},
+    {"videoNative", {text("")}, videoNative, FollowUp::None},
+}};
+
+const Command* findCommand(std::string_view name) {
+    for (const auto& command : commands) {
+        if (command.name == name)
+            return &command;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::shared_ptr<Bridge> Bridge::create(std::shared_ptr<PlayerEngine> engine,
+                                       BridgeContext context) {
+    std::shared_ptr<Bridge> bridge(new Bridge(std::move(engine), std::move(context)));
+    bridge->pushTimer_ =
+        bridge->context_.timers.repeating(pushInterval, [weak = std::weak_ptr<Bridge>(bridge)] {
+            if (auto self = weak.lock())
+                self->pushState();
+        });
+    return bridge;
+}
+
+Bridge::Bridge(std::shared_ptr<PlayerEngine> engine, BridgeContext context)
+    : engine_(std::move(engine)), context_(std::move(context)) {}
+
+Bridge::~Bridge() {
+    if (pushTimer_)
+        pushTimer_->cancel();
+}
+
+void Bridge::receive(std::string_view bodyText) {
+    if (auto body = parseJson(bodyText))
+        receive(*body);
+}
+
+void Bridge::receive(const JsonValue& body) {
+    const auto* message = body.if_object();
+    if (!message || message->empty())
+        return;
+    const auto* fn = message->if_contains("fn");
+    if (!fn || !fn->is_string())
+        return;
+    const Command* command = findCommand(fn->get_string());
+    if (!command)
+        return;
+
+    static const JsonArray noArgs;
+    const auto* argsValue = message->if_contains("args");
+    const JsonArray& given = argsValue && argsValue->is_array() ? argsValue->get_array() : noArgs;
+    Args args;
+    for (std::size_t i = 0; i < command->params.size(); ++i) {
+        auto value = readArgument(command->params[i], i < given.size() ? &given[i] : nullptr);
+        if (!value)
+            return;
+        args.push(std::move(*value));
+    }
+
+    if (!command->action(*this, args))
+        return;
+    switch (command->followUp) {
+    case FollowUp::None:
+        break;
+    case FollowUp::TrackEventThenPushState:
+        send(JsonObject{{"type", "track"}, {"index", args.integer(1)}});
+        pushState();
+        break;
+    case FollowUp::PushState:
+        pushState();
+        break;
+    }
+}
+
+void Bridge::setWeb(std::weak_ptr<platform::WebHost> web) {
+    web_ = std::move(web);
+}
+
+void Bridge::webReady() {
+    auto& openIn = OpenIn::shared();
+    openIn.bridge = weak_from_this();
+    if (openIn.pending) {
+        const std::string path = std::move(*openIn.pending);
+        openIn.pending.reset();
+        handleOpen(path);
+    }
+}
+
+void Bridge::pushState() {
+    const auto web = web_.lock();
+    if (!web || !web->hasPage())
+        return;
+    const JsonValue state = engine_->state();
+    JsonObject event;
+    if (const auto* members = state.if_object())
+        event = *members;
+    event["type"] = "state";
+    std::string script = "window.__KOVA && (window.__KOVA.state = ";
+    script += jsQuote(withoutLineSeparators(jsonText(state)));
+    script += "); if (window.KovaUI) { window.KovaUI.onNative(";
+    script += jsQuote(withoutLineSeparators(jsonText(event)));
+    script += "); }";
+    evaluate(std::move(script));
+}
+
+void Bridge::send(const JsonValue& event) {
+    evaluate("window.KovaUI && window.KovaUI.onNative(" +
+             jsQuote(withoutLineSeparators(jsonText(event))) + ")");
+}
+
+void Bridge::evaluate(std::string script) {
+    context_.queue.post([weak = weak_from_this(), script = std::move(script)] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        if (const auto web = self->web_.lock())
+            web->evaluate(script);
+    });
+}
+
+void Bridge::presentNativeVideo(const std::string& path) {
+    context_.queue.post([weak = weak_from_this(), path] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        // Only files of the library are shown, whatever path the page sends.
+        if (!insideLibrary(path, self->context_.libraryFolder))
+            return;
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec))
+            return;
+        self->context_.desktop.presentVideo(path);
+    });
+}
+
+} // namespace kova
