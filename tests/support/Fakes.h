@@ -5,17 +5,22 @@
 
 #include "platform/AudioPlayer.h"
 #include "platform/Desktop.h"
+#include "platform/FrameGrabber.h"
 #include "platform/MainQueue.h"
+#include "platform/MediaControls.h"
 #include "platform/Preferences.h"
+#include "platform/SchemeTask.h"
 #include "platform/Timers.h"
 #include "platform/WallClock.h"
 #include "platform/WebHost.h"
 
+#include <cctype>
 #include <cmath>
 #include <deque>
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -151,6 +156,86 @@ public:
     double time = 0;
     double itemDuration = std::numeric_limits<double>::quiet_NaN();
     std::function<void()> endOfItem;
+};
+
+// Media controls that keep the handlers and every published now-playing info.
+class FakeMediaControls final : public platform::MediaControls {
+public:
+    void setHandlers(platform::RemoteHandlers h) override {
+        handlers = std::move(h);
+        ++handlerRegistrations;
+    }
+    void setNowPlaying(const platform::NowPlayingInfo& info) override { published.push_back(info); }
+
+    platform::RemoteHandlers handlers;
+    int handlerRegistrations = 0;
+    std::vector<platform::NowPlayingInfo> published;
+};
+
+// A request of the page for a kova URL that records every answer, refused or
+// not; the first `refuse` calls of respond() fail as if the host could not
+// create the response.
+class FakeSchemeTask final : public platform::SchemeTask {
+public:
+    struct Answer {
+        int status = 0;
+        std::string url;
+        platform::HttpHeaders headers;
+        std::string body;
+        std::map<std::string, std::string> headerMap() const {
+            return {headers.begin(), headers.end()};
+        }
+    };
+
+    std::optional<std::string> url() const override { return requestUrl; }
+    std::optional<std::string> header(std::string_view name) const override {
+        const auto same = [](std::string_view a, std::string_view b) {
+            if (a.size() != b.size())
+                return false;
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                if (std::tolower(static_cast<unsigned char>(a[i])) !=
+                    std::tolower(static_cast<unsigned char>(b[i])))
+                    return false;
+            }
+            return true;
+        };
+        for (const auto& [key, value] : requestHeaders) {
+            if (same(key, name))
+                return value;
+        }
+        return std::nullopt;
+    }
+    bool respond(int status, const std::string& responseUrl, platform::HttpHeaders headers,
+                 std::string body) override {
+        answers.push_back({status, responseUrl, std::move(headers), std::move(body)});
+        if (refuse > 0) {
+            --refuse;
+            return false;
+        }
+        return true;
+    }
+
+    std::optional<std::string> requestUrl;
+    platform::HttpHeaders requestHeaders;
+    std::vector<Answer> answers;
+    int refuse = 0;
+};
+
+// Keeps every grab() so that a test decides when and how it completes.
+class FakeFrameGrabber final : public platform::FrameGrabber {
+public:
+    struct Call {
+        std::string path;
+        double seconds = 0;
+        int maxSide = 0;
+        int quality = 0;
+        std::function<void(std::optional<std::string>)> done;
+    };
+    void grab(const std::string& path, double seconds, int maxSide, int quality,
+              std::function<void(std::optional<std::string> jpeg)> done) override {
+        calls.push_back({path, seconds, maxSide, quality, std::move(done)});
+    }
+    std::vector<Call> calls;
 };
 
 } // namespace kova::test
