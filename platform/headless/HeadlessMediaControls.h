@@ -1,0 +1,31 @@
+#pragma once
+
+#include "bridge/Json.h"
+#include "platform/MediaControls.h"
+
+#include <functional>
+
+namespace kova::headless {
+
+// The media controls of the headless host: every now-playing change goes out
+// as a {"nowPlaying": {...}} line, {"remote": NAME} lines run the remote
+// handlers, and both are passed on to the desktop's controls when given.
+class HeadlessMediaControls final : public platform::MediaControls {
+  public:
+    using Writer = std::function<void(const JsonValue& line)>;
+    HeadlessMediaControls(Writer write, platform::MediaControls* desktop);
+
+    void setHandlers(platform::RemoteHandlers handlers) override;
+    void setNowPlaying(const platform::NowPlayingInfo& info) override;
+
+    // A {"remote": NAME, "position": SECONDS} line: "play", "pause", "next",
+    // "previous", or "position" with a number of seconds. Others are ignored.
+    void remote(const JsonObject& line);
+
+  private:
+    Writer write_;
+    platform::MediaControls* desktop_;
+    platform::RemoteHandlers handlers_;
+};
+
+} // namespace kova::headless
