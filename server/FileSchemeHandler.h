@@ -1,0 +1,52 @@
+#pragma once
+
+#include "platform/FrameGrabber.h"
+#include "platform/MainQueue.h"
+#include "platform/SchemeTask.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kova {
+
+class Thumbnails;
+
+// Answers every request of the page for a kova URL: media files by byte range,
+// at most one chunk per answer, and video thumbnails (host "t") from the cache
+// or made on demand. Only files inside the library folder are served.
+class FileSchemeHandler {
+  public:
+    // The most bytes one media answer carries.
+    static constexpr std::int64_t chunkSize = 2'097'152;
+
+    // `libraryFolder` is absolute and canonical; the queue and the grabber
+    // outlive the handler.
+    FileSchemeHandler(std::string libraryFolder, platform::MainQueue& queue,
+                      platform::FrameGrabber& grabber);
+    ~FileSchemeHandler();
+    FileSchemeHandler(const FileSchemeHandler&) = delete;
+    FileSchemeHandler& operator=(const FileSchemeHandler&) = delete;
+
+    // A new request. Media requests are answered before this returns; a
+    // thumbnail that must be made is answered later on the main loop.
+    void start(std::shared_ptr<platform::SchemeTask> task);
+    // The page gave up the request: nothing more is sent to it.
+    void stop(const platform::SchemeTask& task);
+
+    // A complete plain-text answer; the response URL is "kova://m/" without `url`.
+    static void reply(platform::SchemeTask& task, const std::optional<std::string>& url, int status,
+                      std::string_view body);
+    // A JPEG thumbnail, kept by the page's engine for 7 days.
+    static void deliverImage(platform::SchemeTask& task, const std::string& url, std::string jpeg);
+
+  private:
+    void serveMedia(platform::SchemeTask& task, const std::string& url);
+
+    std::string libraryFolder_;
+    std::shared_ptr<Thumbnails> thumbnails_;
+};
+
+} // namespace kova
