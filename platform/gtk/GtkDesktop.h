@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/Desktop.h"
+#include "platform/glib/GRef.h"
+
+#include <gtk/gtk.h>
+
+#include <string>
+
+namespace kova::gtk {
+
+// The desktop's native services: a full-screen video window, haptic feedback
+// through feedbackd, GNOME Settings' page of the application and the file
+// picker. Windows are shown on top of the application's active window.
+class GtkDesktop final : public platform::Desktop {
+  public:
+    GtkDesktop(GtkApplication* application, std::string applicationId);
+    ~GtkDesktop() override;
+    GtkDesktop(const GtkDesktop&) = delete;
+    GtkDesktop& operator=(const GtkDesktop&) = delete;
+
+    bool presentVideo(const std::string& path) override;
+    void haptic() override;
+    void openSettings() override;
+    bool pickFiles(std::function<void(std::vector<std::string>)> picked) override;
+
+  private:
+    glib::GRef<GtkApplication> application_;
+    std::string applicationId_;
+    bool feedbackTried_ = false;
+    bool feedbackReady_ = false;
+};
+
+// The program that opens GNOME Settings on a page, and its arguments for the
+// application's page; empty when GNOME Settings is not installed.
+std::vector<std::string> settingsCommand(const std::string& applicationId);
+
+} // namespace kova::gtk

@@ -1,0 +1,44 @@
+#include "platform/gtk/PageAddress.h"
+
+#include "platform/glib/GRef.h"
+
+#include <glib.h>
+
+#include <string_view>
+
+namespace kova::gtk {
+
+std::optional<std::string> fileUri(const std::string& path) {
+    glib::GUnique<char> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+    if (!uri)
+        return std::nullopt;
+    return std::string(uri.get());
+}
+
+bool isPageUri(const char* uri, const std::string& pagePath) {
+    if (!uri || pagePath.empty())
+        return false;
+    std::string_view text(uri);
+    text = text.substr(0, text.find_first_of("?#"));
+    glib::GUnique<char> host;
+    char* hostOut = nullptr;
+    glib::GUnique<char> path(g_filename_from_uri(std::string(text).c_str(), &hostOut, nullptr));
+    host.reset(hostOut);
+    if (!path)
+        return false;
+    if (host && *host.get() && g_ascii_strcasecmp(host.get(), "localhost") != 0)
+        return false;
+    return pagePath == path.get();
+}
+
+bool isWebLink(const char* uri) {
+    if (!uri)
+        return false;
+    glib::GUnique<char> scheme(g_uri_parse_scheme(uri));
+    if (!scheme)
+        return false;
+    return g_ascii_strcasecmp(scheme.get(), "http") == 0 ||
+           g_ascii_strcasecmp(scheme.get(), "https") == 0;
+}
+
+} // namespace kova::gtk
