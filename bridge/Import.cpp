@@ -1,15 +1,51 @@
 #include "bridge/Bridge.h"
+#include "bridge/FileImport.h"
+#include "bridge/MediaLibrary.h"
+#include "server/PathCodec.h"
 
 namespace kova {
+namespace {
 
-void Bridge::importFiles() {}
+// The name an opened file takes when its location has none.
+constexpr char unnamedFile[] = "ملف";
+
+} // namespace
+
+void Bridge::importFiles() {
+    context_.queue.post([weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        // Without a window the picker is not shown and nothing else happens.
+        self->context_.desktop.pickFiles([weak](std::vector<std::string> paths) {
+            if (const auto bridge = weak.lock())
+                bridge->didPickDocuments(paths);
+        });
+    });
+}
 
 void Bridge::didPickDocuments(const std::vector<std::string>& paths) {
-    (void)paths;
+    // A file that cannot be copied is passed over; the others still are.
+    for (const std::string& path : paths)
+        copyIntoFolder(path, context_.libraryFolder, fileNameOf(path));
+    sendScan();
+    send(JsonObject{{"type", "perm"}});
 }
 
 void Bridge::handleOpen(const std::string& path) {
-    (void)path;
+    std::string name = fileNameOf(path);
+    if (name.empty())
+        name = unnamedFile;
+    const auto copy = copyIntoFolder(path, context_.libraryFolder, name);
+    if (!copy) {
+        send(JsonObject{{"type", "perm"}});
+        return;
+    }
+    const bool video = kind(fileNameOf(*copy)) == "video";
+    sendScan();
+    send(JsonObject{{"type", "intent"},
+                    {"uri", mediaURLForPath(*copy)},
+                    {"mime", video ? "video/mp4" : "audio/mpeg"}});
 }
 
 } // namespace kova

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "bridge/Diagnostics.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kova {
+
+// The preferences key under which the page keeps its settings text.
+inline constexpr char pagePreferencesKey[] = "kova.ui";
+
+// The startup snapshot as script text: the JSON of its eight members with
+// U+2028 and U+2029 turned into spaces, ready to stand as an object literal.
+std::string snapshotText(const std::optional<std::string>& prefs, const std::string& documents,
+                         const SystemFiles& files = {});
+
+// The bootstrap script around a snapshot text.
+std::string bootstrapScript(std::string_view snapshot);
+
+// The script that replaces the snapshot's browse map and diagnostics after a rescan.
+std::string rescanScript(const JsonObject& browse, const JsonObject& diag);
+
+} // namespace kova

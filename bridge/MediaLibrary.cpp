@@ -1,0 +1,402 @@
+#include "bridge/MediaLibrary.h"
+
+#include "bridge/Nfc.h"
+#include "server/PathCodec.h"
+#include "server/Utf8.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <numeric>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kova {
+namespace {
+
+// Type of a folder entry, as read without following links.
+enum class Type : std::uint8_t { Folder, File, Link, Other, Unknown };
+
+Type typeOfMode(mode_t mode) {
+    if (S_ISDIR(mode))
+        return Type::Folder;
+    if (S_ISREG(mode))
+        return Type::File;
+    if (S_ISLNK(mode))
+        return Type::Link;
+    return Type::Other;
+}
+
+Type typeOfDirent(unsigned char type) {
+    switch (type) {
+    case DT_DIR:
+        return Type::Folder;
+    case DT_REG:
+        return Type::File;
+    case DT_LNK:
+        return Type::Link;
+    case DT_UNKNOWN:
+        return Type::Unknown;
+    default:
+        return Type::Other;
+    }
+}
+
+struct Child {
+    std::string name;
+    Type type = Type::Unknown;
+    bool linkToFolder = false;
+    std::optional<struct stat> attributes; // lstat, read only where an entry needs it
+};
+
+// One read of a folder, with what the caller needs resolved while it is open.
+struct FolderRead {
+    bool readable = false;
+    std::vector<Child> children; // visible entries in the order the file system gave them
+};
+
+struct ReadNeeds {
+    bool fileAttributes = false; // of regular media files
+    bool listing = false;        // link targets, and attributes of every listed file
+};
+
+// Names that begin with "." are hidden. Names that are not UTF-8 cannot be
+// written as JSON nor named by a media URL, so they are left out as well.
+bool visible(std::string_view name) {
+    return !name.empty() && name[0] != '.' && isValidUtf8(name);
+}
+
+FolderRead readFolder(const std::string& path, bool followLink, ReadNeeds needs) {
+    FolderRead read;
+    const int fd =
+        ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+    if (fd < 0)
+        return read;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return read;
+    }
+    read.readable = true;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (!visible(name))
+            continue;
+        Child child{std::string(name), typeOfDirent(e->d_type), false, std::nullopt};
+        if (child.type == Type::Unknown) {
+            struct stat st;
+            if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                child.type = typeOfMode(st.st_mode);
+                child.attributes = st;
+            }
+        }
+        read.children.push_back(std::move(child));
+    }
+    for (Child& child : read.children) {
+        if (child.type == Type::Folder)
+            continue;
+        if (needs.listing && child.type == Type::Link) {
+            struct stat target;
+            child.linkToFolder =
+                ::fstatat(fd, child.name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode);
+        }
+        const bool entryWanted = (needs.listing && !child.linkToFolder) ||
+                                 (needs.fileAttributes && child.type == Type::File);
+        if (entryWanted && !child.attributes && !kind(child.name).empty()) {
+            struct stat st;
+            if (::fstatat(fd, child.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                child.attributes = st;
+        }
+    }
+    ::closedir(dir);
+    return read;
+}
+
+std::string joinPath(const std::string& folder, std::string_view name) {
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());
+    path = folder;
+    if (path.empty() || path.back() != '/')
+        path.push_back('/');
+    path.append(name);
+    return path;
+}
+
+std::string_view lastComponent(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos || path.size() == 1)
+        return path;
+    return path.substr(slash + 1);
+}
+
+std::string parentPath(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos)
+        return "";
+    if (slash == 0)
+        return "/";
+    return std::string(path.substr(0, slash));
+}
+
+// The extension of a name, lower-cased. The extension sets are ASCII; of the
+// characters beyond ASCII only the Kelvin sign lower-cases into one ("k").
+std::string extensionOf(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos)
+        return {};
+    std::string ext;
+    const std::string_view raw = name.substr(dot + 1);
+    ext.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c >= 'A' && c <= 'Z') {
+            ext.push_back(static_cast<char>(c - 'A' + 'a'));
+        } else if (raw.compare(i, 3, "\xE2\x84\xAA") == 0) {
+            ext.push_back('k');
+            i += 2;
+        } else {
+            ext.push_back(c);
+        }
+    }
+    return ext;
+}
+
+std::string_view titleOf(std::string_view name) {
+    const auto dot = name.rfind('.');
+    return dot == std::string_view::npos ? name : name.substr(0, dot);
+}
+
+std::string entryId(std::string_view path) {
+    // FNV-1a: the same path gives the same id in every run.
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char c : path) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ull;
+    }
+    char buf[24] = {'i'};
+    auto [end, ec] = std::to_chars(buf + 1, buf + sizeof buf, static_cast<std::int64_t>(hash));
+    return std::string(buf, end);
+}
+
+JsonObject makeEntry(const std::string& path, std::string_view name, std::string_view folderName,
+                     std::string_view mediaKind, const struct stat* attributes) {
+    std::int64_t size = 0;
+    double date = 0;
+    if (attributes) {
+        size = static_cast<std::int64_t>(attributes->st_size);
+        date = static_cast<double>(attributes->st_mtim.tv_sec) * 1000.0 +
+               static_cast<double>(attributes->st_mtim.tv_nsec) / 1e6;
+    }
+    JsonObject entry;
+    entry.reserve(12);
+    entry.emplace("id", entryId(path));
+    entry.emplace("title", titleOf(name));
+    entry.emplace("path", path);
+    entry.emplace("folder", folderName);
+    entry.emplace("kind", mediaKind);
+    entry.emplace("ext", extensionOf(name));
+    entry.emplace("size", size);
+    entry.emplace("date", date);
+    entry.emplace("dur", 0);
+    entry.emplace("artist", "");
+    entry.emplace("album", "");
+    entry.emplace("url", mediaURLForPath(path));
+    return entry;
+}
+
+JsonObject folderReference(std::string_view name, const std::string& path) {
+    JsonObject reference;
+    reference.reserve(2);
+    reference.emplace("name", name);
+    reference.emplace("path", path);
+    return reference;
+}
+
+// An item with its sort key, computed once.
+struct Keyed {
+    std::string key;
+    JsonObject value;
+};
+
+JsonArray sortedArray(std::vector<Keyed>& items) {
+    std::vector<std::uint32_t> order(items.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return items[a].key < items[b].key; });
+    JsonArray array;
+    array.reserve(items.size());
+    for (const std::uint32_t i : order)
+        array.emplace_back(std::move(items[i].value));
+    return array;
+}
+
+JsonObject makeListing(const std::string& path, std::vector<Keyed> dirs, std::vector<Keyed> files) {
+    JsonObject listing;
+    listing.reserve(4);
+    listing.emplace("path", path);
+    listing.emplace("parent", parentPath(path));
+    listing.emplace("dirs", sortedArray(dirs));
+    listing.emplace("files", sortedArray(files));
+    return listing;
+}
+
+// The listing of one folder from its read: a link to a folder is listed as a
+// folder; every other entry whose name classifies is listed as a file.
+JsonObject listFolder(const std::string& path, const FolderRead& read) {
+    std::vector<Keyed> dirs;
+    std::vector<Keyed> files;
+    const std::string_view folderName = lastComponent(path);
+    for (const Child& child : read.children) {
+        if (child.type == Type::Folder || child.linkToFolder) {
+            dirs.push_back(
+                {sortKey(child.name), folderReference(child.name, joinPath(path, child.name))});
+            continue;
+        }
+        const std::string_view mediaKind = kind(child.name);
+        if (mediaKind.empty())
+            continue;
+        files.push_back({sortKey(titleOf(child.name)),
+                         makeEntry(joinPath(path, child.name), child.name, folderName, mediaKind,
+                                   child.attributes ? &*child.attributes : nullptr)});
+    }
+    return makeListing(path, std::move(dirs), std::move(files));
+}
+
+// One depth-first pre-order walk that yields any of: the scan entries, the
+// counts, and the browse map. Each folder is read once.
+class Walker {
+  public:
+    Walker(bool files, bool counts, bool map) : files_(files), counts_(counts), map_(map) {}
+
+    void run(const std::string& root) {
+        const bool listed = map_;
+        const FolderRead read = readFolder(root, true, needs(listed));
+        visit(root, read, listed);
+    }
+
+    std::vector<Keyed> scan;
+    MediaCounts counts;
+    JsonObject browse;
+
+  private:
+    ReadNeeds needs(bool listed) const { return {files_, listed}; }
+
+    void visit(const std::string& path, const FolderRead& read, bool listed) {
+        if (listed)
+            browse[path] = jsonText(listFolder(path, read));
+        const std::string_view folderName = lastComponent(path);
+        for (const Child& child : read.children) {
+            if (child.type == Type::File) {
+                const std::string_view mediaKind = kind(child.name);
+                if (mediaKind.empty())
+                    continue;
+                ++counts.items;
+                ++(mediaKind == "video" ? counts.video : counts.audio);
+                if (files_) {
+                    const std::string childPath = joinPath(path, child.name);
+                    scan.push_back({sortKey(titleOf(child.name)),
+                                    makeEntry(childPath, child.name, folderName, mediaKind,
+                                              child.attributes ? &*child.attributes : nullptr)});
+                }
+            } else if (child.type == Type::Folder) {
+                const bool childListed = map_ && mapped_ < maxBrowseFolders;
+                if (childListed)
+                    ++mapped_;
+                if (!childListed && !files_ && !counts_)
+                    continue; // the map is full and nothing else is asked for
+                const std::string childPath = joinPath(path, child.name);
+                const FolderRead childRead = readFolder(childPath, false, needs(childListed));
+                visit(childPath, childRead, childListed);
+            }
+        }
+    }
+
+    bool files_;
+    bool counts_;
+    bool map_;
+    std::size_t mapped_ = 0;
+};
+
+} // namespace
+
+std::string_view kind(std::string_view name) {
+    const std::string ext = extensionOf(lastComponent(name));
+    if (std::find(videoExt.begin(), videoExt.end(), ext) != videoExt.end())
+        return "video";
+    if (std::find(audioExt.begin(), audioExt.end(), ext) != audioExt.end())
+        return "audio";
+    return "";
+}
+
+std::string sortKey(std::string_view text) {
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return ascii ? std::string(text) : toNfc(text);
+}
+
+JsonObject entry(const std::string& path) {
+    struct stat st;
+    const bool ok = ::lstat(path.c_str(), &st) == 0;
+    const std::string_view name = lastComponent(path);
+    const std::string parent = parentPath(path);
+    return makeEntry(path, name, lastComponent(parent), kind(name), ok ? &st : nullptr);
+}
+
+JsonArray mediaFiles(const std::string& folder) {
+    Walker walker(true, false, false);
+    walker.run(folder);
+    return sortedArray(walker.scan);
+}
+
+JsonObject browseObject(const std::string& folder) {
+    return listFolder(folder, readFolder(folder, true, {false, true}));
+}
+
+JsonObject browseMap(const std::string& documents) {
+    Walker walker(false, false, true);
+    walker.run(documents);
+    return std::move(walker.browse);
+}
+
+LibraryReading readLibrary(const std::string& documents, bool withFiles) {
+    Walker walker(withFiles, true, true);
+    walker.run(documents);
+    LibraryReading reading;
+    if (withFiles)
+        reading.files = sortedArray(walker.scan);
+    reading.counts = walker.counts;
+    reading.browse = std::move(walker.browse);
+    return reading;
+}
+
+MediaCounts mediaCounts(const std::string& folder) {
+    Walker walker(false, true, false);
+    walker.run(folder);
+    return walker.counts;
+}
+
+MediaCounts countMedia(const JsonArray& files) {
+    MediaCounts counts;
+    for (const JsonValue& item : files) {
+        const JsonObject* object = item.if_object();
+        const JsonValue* mediaKind = object ? object->if_contains("kind") : nullptr;
+        if (mediaKind && mediaKind->is_string() && mediaKind->get_string() == "audio")
+            ++counts.audio;
+        else if (mediaKind && mediaKind->is_string() && mediaKind->get_string() == "video")
+            ++counts.video;
+        ++counts.items;
+    }
+    return counts;
+}
+
+} // namespace kova
