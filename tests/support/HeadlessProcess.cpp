@@ -225,29 +225,32 @@ std::optional<std::string> scriptOf(const JsonValue& line) {
     return std::string(script->get_string());
 }
 
+std::optional<JsonValue> eventInScript(std::string_view script) {
+    static constexpr std::string_view call = "window.KovaUI.onNative(";
+    const auto at = script.find(call);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    const std::size_t start = at + call.size();
+    if (start >= script.size() || script[start] != '"')
+        return std::nullopt;
+    // The argument is a JSON string literal: find its closing quote.
+    std::size_t end = start + 1;
+    while (end < script.size() && script[end] != '"')
+        end += script[end] == '\\' ? 2 : 1;
+    if (end >= script.size())
+        return std::nullopt;
+    boost::json::error_code ec;
+    const JsonValue literal = boost::json::parse(script.substr(start, end + 1 - start), ec);
+    if (ec || !literal.is_string())
+        return std::nullopt;
+    return parseJson(literal.get_string());
+}
+
 std::optional<JsonValue> eventOf(const JsonValue& line) {
     const auto script = scriptOf(line);
     if (!script)
         return std::nullopt;
-    static constexpr std::string_view call = "window.KovaUI.onNative(";
-    const auto at = script->find(call);
-    if (at == std::string::npos)
-        return std::nullopt;
-    const std::size_t start = at + call.size();
-    if (start >= script->size() || (*script)[start] != '"')
-        return std::nullopt;
-    // The argument is a JSON string literal: find its closing quote.
-    std::size_t end = start + 1;
-    while (end < script->size() && (*script)[end] != '"')
-        end += (*script)[end] == '\\' ? 2 : 1;
-    if (end >= script->size())
-        return std::nullopt;
-    boost::json::error_code ec;
-    const JsonValue literal =
-        boost::json::parse(std::string_view(*script).substr(start, end + 1 - start), ec);
-    if (ec || !literal.is_string())
-        return std::nullopt;
-    return parseJson(literal.get_string());
+    return eventInScript(*script);
 }
 
 std::optional<JsonValue> eventOfType(const JsonValue& line, std::string_view type) {

@@ -64,6 +64,8 @@ std::optional<std::string> scriptOf(const JsonValue& line);
 
 // The event that a script hands to window.KovaUI.onNative, parsed from the
 // quoted JSON text it passes (the first call when there are several).
+std::optional<JsonValue> eventInScript(std::string_view script);
+// The same for the script of a {"script": TEXT} line.
 std::optional<JsonValue> eventOf(const JsonValue& line);
 
 // The event of a line when its member "type" equals `type`.

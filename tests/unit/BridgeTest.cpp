@@ -1,0 +1,469 @@
+#include "bridge/Bridge.h"
+#include "bridge/OpenIn.h"
+#include "player/PlayerEngine.h"
+#include "tests/support/Fakes.h"
+#include "tests/support/HeadlessProcess.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+
+namespace kova {
+namespace {
+
+using namespace std::string_literals;
+using test::FakeAudioPlayer;
+
+class BridgeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        OpenIn::shared() = OpenIn{};
+        web = std::make_shared<test::FakeWebHost>();
+        reset();
+    }
+
+    // A new engine (index -1, empty queue) and a new bridge on the same web host.
+    void reset() {
+        bridge.reset();
+        auto audio = std::make_unique<FakeAudioPlayer>();
+        player = audio.get();
+        engine = PlayerEngine::create({std::move(audio), timers, clock, nullptr});
+        bridge = makeBridge();
+        bridge->setWeb(web);
+    }
+    void TearDown() override { OpenIn::shared() = OpenIn{}; }
+
+    std::shared_ptr<Bridge> makeBridge() {
+        return Bridge::create(engine, {queue, timers, preferences, desktop, library.path()});
+    }
+
+    // Runs the queued work and returns the scripts that reached the page since the last call.
+    std::vector<std::string> flush() {
+        queue.runAll();
+        return std::exchange(web->scripts, {});
+    }
+
+    // What a message did, in one line: the audio player's calls, the engine's
+    // fields that moved from the baseline, the stored preferences, the
+    // desktop's services and the events that reached the page, in order.
+    std::string effects() {
+        const auto scripts = flush();
+        std::vector<std::string> parts;
+        for (const auto& call : player->calls)
+            parts.push_back(call);
+        player->calls.clear();
+        if (engine->speed() != 2.0f)
+            parts.push_back("speed " + number(engine->speed()));
+        const auto sleep = engine->sleepDeadline();
+        if (!sleep)
+            parts.push_back("sleep none");
+        else if (*sleep != clock.now() + 30 * 60)
+            parts.push_back("sleep " + number((*sleep - clock.now()) / 60));
+        if (engine->queue != baselineQueue) {
+            std::string paths = "queue";
+            for (const auto& item : engine->queue) {
+                const auto* path = item.as_object().if_contains("path");
+                paths += " " + (path ? std::string(path->as_string()) : "-"s);
+            }
+            parts.push_back(paths);
+        }
+        if (engine->index() != -1)
+            parts.push_back("index " + std::to_string(engine->index()));
+        if (auto prefs = preferences.get("kova.ui"))
+            parts.push_back("prefs " + *prefs);
+        for (int i = 0; i < desktop.haptics; ++i)
+            parts.push_back("haptic");
+        for (int i = 0; i < desktop.settingsOpened; ++i)
+            parts.push_back("settings");
+        for (const auto& path : desktop.presented)
+            parts.push_back("present " + path);
+        for (const auto& script : scripts) {
+            const auto event = test::eventInScript(script);
+            if (!event || !event->is_object() || !event->get_object().contains("type")) {
+                parts.push_back("script?");
+                continue;
+            }
+            const auto& object = event->get_object();
+            const std::string type(object.at("type").as_string());
+            std::string text = "event " + type;
+            if (type == "track")
+                text += " " + jsonText(object.at("index"));
+            parts.push_back(text);
+        }
+        std::string joined;
+        for (const auto& part : parts)
+            joined += (joined.empty() ? "" : ", ") + part;
+        return joined;
+    }
+
+    static std::string number(double value) {
+        std::ostringstream out;
+        out << value;
+        return out.str();
+    }
+
+    // The engine's fields away from their defaults, so that every row shows
+    // its effect: speed 2, a 30-minute sleep timer, a queue of one item.
+    void setBaseline() {
+        engine->setSpeed(2.0f);
+        engine->setSleep(30);
+        engine->queue = baselineQueue;
+        player->calls.clear();
+        preferences.values.clear();
+        desktop = test::FakeDesktop{};
+    }
+
+    const std::vector<JsonValue> baselineQueue{JsonObject{{"path", "/m/old.mp3"}}};
+
+    test::FakeMainQueue queue;
+    test::FakeTimers timers;
+    test::FakeClock clock;
+    test::FakePreferences preferences;
+    test::FakeDesktop desktop;
+    test::TempDir library;
+    FakeAudioPlayer* player = nullptr;
+    std::shared_ptr<PlayerEngine> engine;
+    std::shared_ptr<test::FakeWebHost> web;
+    std::shared_ptr<Bridge> bridge;
+};
+
+const std::string twoItems = R"([{"path":"/m/a.mp3","title":"A"},{"path":"/m/b.mp3"}])";
+
+std::string loadQueueBody(const std::string& queueText, const std::string& index) {
+    auto body = jsonText(JsonObject{{"fn", "loadQueue"}, {"args", JsonArray{queueText.c_str()}}});
+    if (!index.empty())
+        body.insert(body.size() - 2, "," + index);
+    return body;
+}
+
+TEST_F(BridgeTest, MessagesWithoutEffect) {
+    const std::string bodies[] = {
+        R"("play")",
+        R"(["play"])",
+        R"({})",
+        R"({"fn":5})",
+        R"({"fn":null,"args":[]})",
+        R"({"fn":["play"]})",
+        R"({"args":[]})",
+        R"({"fn":"Play","args":[]})",
+        R"({"fn":" play"})",
+        R"({"fn":"play "})",
+        R"({"fn":"unknown","args":[1]})",
+        R"({"fn":"rotate","args":[]})",
+        R"({"fn":"rotate","args":[1,2,3]})",
+        R"({"fn":"play"} trailing)",
+        R"({"fn":"play",})",
+        R"({"fn":"pl\u0000ay"})",
+        "{\"fn\":\"play\xff\"}",
+        "",
+        "not json",
+    };
+    for (const auto& body : bodies) {
+        SCOPED_TRACE(body);
+        setBaseline();
+        bridge->receive(body);
+        EXPECT_EQ(effects(), "");
+    }
+    setBaseline();
+    bridge->receive(JsonValue("play"));
+    bridge->receive(JsonValue(JsonArray{"play"}));
+    EXPECT_EQ(effects(), "");
+}
+
+TEST_F(BridgeTest, CommandsAndArgumentRules) {
+    struct Row {
+        std::string body;
+        const char* effects;
+    } rows[] = {
+        // Transport, each followed by a state push.
+        {R"({"fn":"play"})", "play, rate 2.000000, event state"},
+        {R"({"fn":"play","args":"x"})", "play, rate 2.000000, event state"},
+        {R"({"fn":"pause","args":[]})", "pause, event state"},
+        {R"({"fn":"stop","args":[]})", "pause, item none, event state"},
+        // Exact integer.
+        {R"({"fn":"seek","args":[250]})", "seek 0.250000, event state"},
+        {R"({"fn":"seek","args":[3.0]})", "seek 0.003000, event state"},
+        {R"({"fn":"seek","args":[1e3]})", "seek 1.000000, event state"},
+        {R"({"fn":"seek","args":[-5]})", "seek -0.005000, event state"},
+        {R"({"fn":"seek","args":[250.5]})", "seek 0.000000, event state"},
+        {R"({"fn":"seek","args":["250"]})", "seek 0.000000, event state"},
+        {R"({"fn":"seek","args":[true]})", "seek 0.000000, event state"},
+        {R"({"fn":"seek","args":[null]})", "seek 0.000000, event state"},
+        {R"({"fn":"seek","args":[[250]]})", "seek 0.000000, event state"},
+        {R"({"fn":"seek","args":[9223372036854775808]})", "seek 0.000000, event state"},
+        {R"({"fn":"seek","args":[1e19]})", "seek 0.000000, event state"},
+        {R"({"fn":"seek"})", "seek 0.000000, event state"},
+        {R"({"fn":"seek","args":{"0":250}})", "seek 0.000000, event state"},
+        // Float, default 1; the engine keeps 0.25 to 4; no push.
+        {R"({"fn":"setSpeed","args":[10]})", "speed 4"},
+        {R"({"fn":"setSpeed","args":[0.1]})", "speed 0.25"},
+        {R"({"fn":"setSpeed","args":[1.5]})", "speed 1.5"},
+        {R"({"fn":"setSpeed","args":[1e300]})", "speed 4"},
+        {R"({"fn":"setSpeed","args":[-1e300]})", "speed 0.25"},
+        {R"({"fn":"setSpeed","args":["2"]})", "speed 1"},
+        {R"({"fn":"setSpeed","args":[false]})", "speed 1"},
+        {R"({"fn":"setSpeed"})", "speed 1"},
+        // Truncated integer; zero or less cancels; no push.
+        {R"({"fn":"setSleepTimer","args":[2.9]})", "sleep 2"},
+        {R"({"fn":"setSleepTimer","args":[5]})", "sleep 5"},
+        {R"({"fn":"setSleepTimer","args":[-2.9]})", "sleep none"},
+        {R"({"fn":"setSleepTimer","args":[0.9]})", "sleep none"},
+        {R"({"fn":"setSleepTimer","args":["2"]})", "sleep none"},
+        {R"({"fn":"setSleepTimer","args":[true]})", "sleep none"},
+        {R"({"fn":"setSleepTimer"})", "sleep none"},
+        // Text with its default; the native side never reads the value.
+        {R"({"fn":"prefsSet","args":["{\"theme\":\"dark\"}"]})", R"(prefs {"theme":"dark"})"},
+        {R"({"fn":"prefsSet","args":["not json"]})", "prefs not json"},
+        {R"({"fn":"prefsSet","args":[""]})", "prefs "},
+        {R"({"fn":"prefsSet","args":[]})", "prefs {}"},
+        {R"({"fn":"prefsSet","args":[42]})", "prefs {}"},
+        {R"({"fn":"prefsSet"})", "prefs {}"},
+        // Desktop services, acting at once and answering nothing.
+        {R"({"fn":"haptic","args":[]})", "haptic"},
+        {R"({"fn":"openSettings","args":[]})", "settings"},
+        {R"({"fn":"rotate","args":[]})", ""},
+        // Other members of the body are ignored.
+        {R"({"fn":"pause","args":[],"extra":{"fn":"play"}})", "pause, event state"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.body);
+        setBaseline();
+        bridge->receive(row.body);
+        EXPECT_EQ(effects(), row.effects);
+    }
+}
+
+TEST_F(BridgeTest, LoadQueue) {
+    struct Row {
+        std::string body;
+        const char* effects;
+    } rows[] = {
+        {loadQueueBody(twoItems, "1"), "item /m/b.mp3, play, rate 2.000000, queue /m/a.mp3 "
+                                       "/m/b.mp3, index 1, event track 1, event state"},
+        {loadQueueBody(twoItems, ""), "item /m/a.mp3, play, rate 2.000000, queue /m/a.mp3 "
+                                      "/m/b.mp3, index 0, event track 0, event state"},
+        {loadQueueBody(twoItems, "1.0"), "item /m/b.mp3, play, rate 2.000000, queue /m/a.mp3 "
+                                         "/m/b.mp3, index 1, event track 1, event state"},
+        {loadQueueBody(twoItems, "1.5"), "item /m/a.mp3, play, rate 2.000000, queue /m/a.mp3 "
+                                         "/m/b.mp3, index 0, event track 0, event state"},
+        {loadQueueBody(twoItems, R"("1")"), "item /m/a.mp3, play, rate 2.000000, queue /m/a.mp3 "
+                                            "/m/b.mp3, index 0, event track 0, event state"},
+        {loadQueueBody(twoItems, "true"), "item /m/a.mp3, play, rate 2.000000, queue /m/a.mp3 "
+                                          "/m/b.mp3, index 0, event track 0, event state"},
+        // The engine ignores an index outside the queue; the event still carries it.
+        {loadQueueBody(twoItems, "5"), "queue /m/a.mp3 /m/b.mp3, event track 5, event state"},
+        {loadQueueBody(twoItems, "-1"), "queue /m/a.mp3 /m/b.mp3, event track -1, event state"},
+        {loadQueueBody("[]", "0"), "queue, event track 0, event state"},
+        {loadQueueBody("  [ {} ]  ", "0"), "queue -, index 0, event track 0, event state"},
+        // All or nothing: the queue stays as it was, no event, no push.
+        {loadQueueBody("[1,2]", "0"), ""},
+        {loadQueueBody(R"([{"path":"/m/a.mp3"},2])", "0"), ""},
+        {loadQueueBody(R"([{"path":"/m/a.mp3"},[]])", "0"), ""},
+        {loadQueueBody(R"({"path":"/m/a.mp3"})", "0"), ""},
+        {loadQueueBody(R"("[]")", "0"), ""},
+        {loadQueueBody("null", "0"), ""},
+        {loadQueueBody("not json", "0"), ""},
+        {loadQueueBody("", "0"), ""},
+        {loadQueueBody("[{}] x", "0"), ""},
+        {loadQueueBody("[{},]", "0"), ""},
+        {loadQueueBody("[{}] // c", "0"), ""},
+        {loadQueueBody("[{\"t\":\"\\ud800\"}]", "0"), ""},
+        {R"({"fn":"loadQueue","args":[[{"path":"/m/a.mp3"}],0]})", ""},
+        {R"({"fn":"loadQueue","args":[5,0]})", ""},
+        {R"({"fn":"loadQueue","args":[]})", ""},
+        {R"({"fn":"loadQueue"})", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.body);
+        reset();
+        setBaseline();
+        bridge->receive(row.body);
+        EXPECT_EQ(effects(), row.effects);
+    }
+}
+
+TEST_F(BridgeTest, StatePushScript) {
+    player->time = 0.25;
+    bridge->pushState();
+    const auto scripts = flush();
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0], R"(window.__KOVA && (window.__KOVA.state = "{\"pos\":250,\"dur\":0,)"
+                          R"(\"playing\":false,\"index\":-1}"); if (window.KovaUI) { )"
+                          R"(window.KovaUI.onNative("{\"pos\":250,\"dur\":0,\"playing\":false,)"
+                          R"(\"index\":-1,\"type\":\"state\"}"); })");
+}
+
+TEST_F(BridgeTest, EventScriptQuotesItsText) {
+    bridge->send(
+        JsonObject{{"type", "intent"}, {"uri", "kova://m/L2E"}, {"mime", "a\xE2\x80\xA8\"b"}});
+    const auto scripts = flush();
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0], R"(window.KovaUI && window.KovaUI.onNative("{\"type\":\"intent\",)"
+                          R"(\"uri\":\"kova:\\\/\\\/m\\\/L2E\",\"mime\":\"a \\\"b\"}"))");
+}
+
+TEST_F(BridgeTest, ScriptsReachThePageAfterTheMessageInOrder) {
+    bridge->receive(loadQueueBody(twoItems, "1"));
+    bridge->send(JsonObject{{"type", "perm"}});
+    bridge->evaluate("custom()");
+    EXPECT_TRUE(web->scripts.empty());
+    const auto scripts = flush();
+    ASSERT_EQ(scripts.size(), 4u);
+    EXPECT_EQ(test::eventInScript(scripts[0]),
+              JsonValue(JsonObject{{"type", "track"}, {"index", 1}}));
+    EXPECT_EQ(test::eventInScript(scripts[1]),
+              JsonValue(JsonObject{
+                  {"pos", 0}, {"dur", 0}, {"playing", true}, {"index", 1}, {"type", "state"}}));
+    EXPECT_EQ(test::eventInScript(scripts[2]), JsonValue(JsonObject{{"type", "perm"}}));
+    EXPECT_EQ(scripts[3], "custom()");
+}
+
+TEST_F(BridgeTest, NoScriptWithoutWebViewOrPage) {
+    struct Row {
+        const char* name;
+        bool setWeb;
+        bool pageLoading;
+        bool dropWebBeforeRun;
+        std::size_t pushes;
+        std::size_t events;
+    } rows[] = {
+        {"no web view", false, false, false, 0, 0},
+        {"no page yet", true, false, false, 0, 1},
+        {"page loading", true, true, false, 4, 1},
+        {"web view gone before the scripts run", true, true, true, 0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto host = std::make_shared<test::FakeWebHost>();
+        host->pageLoading = row.pageLoading;
+        bridge = makeBridge();
+        if (row.setWeb)
+            bridge->setWeb(host);
+        // Three ticks of the push timer, one direct push, one event.
+        timers.advance(1.2);
+        bridge->pushState();
+        bridge->send(JsonObject{{"type", "perm"}});
+        if (row.dropWebBeforeRun) {
+            host->scripts.clear();
+            const std::weak_ptr<test::FakeWebHost> weak = host;
+            host.reset();
+            queue.runAll();
+            EXPECT_TRUE(weak.expired());
+            continue;
+        }
+        queue.runAll();
+        std::size_t pushes = 0, events = 0;
+        for (const auto& script : host->scripts)
+            ++(script.starts_with("window.__KOVA && (window.__KOVA.state") ? pushes : events);
+        EXPECT_EQ(pushes, row.pushes);
+        EXPECT_EQ(events, row.events);
+    }
+}
+
+TEST_F(BridgeTest, PushTimerTicksEveryPointFourSecondsWhileTheBridgeLives) {
+    ASSERT_EQ(timers.pending().size(), 1u);
+    EXPECT_TRUE(timers.pending()[0]->repeat);
+    EXPECT_DOUBLE_EQ(timers.pending()[0]->interval, 0.4);
+    timers.advance(0.39);
+    EXPECT_TRUE(flush().empty());
+    timers.advance(0.02);
+    EXPECT_EQ(flush().size(), 1u);
+    timers.advance(0.8);
+    EXPECT_EQ(flush().size(), 2u);
+
+    // The timer does not keep the bridge alive, and goes with it.
+    const std::weak_ptr<Bridge> weak = bridge;
+    bridge.reset();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_TRUE(timers.pending().empty());
+    timers.advance(2);
+    EXPECT_TRUE(flush().empty());
+}
+
+TEST_F(BridgeTest, ScriptsOfAGoneBridgeAreDropped) {
+    bridge->send(JsonObject{{"type", "perm"}});
+    bridge->pushState();
+    bridge.reset();
+    EXPECT_TRUE(flush().empty());
+}
+
+TEST_F(BridgeTest, NativeVideo) {
+    test::TempDir outside;
+    const std::string video = library.write("Films/clip.mkv", "x");
+    library.mkdir("Folder.mp4");
+    const std::string elsewhere = outside.write("clip.mp4", "x");
+    struct Row {
+        JsonValue args;
+        bool presented;
+    } rows[] = {
+        {JsonArray{video}, true},
+        {JsonArray{video, "extra"}, true},
+        {JsonArray{library.path() + "//Films/clip.mkv"}, true},
+        {JsonArray{library.path() + "/Films/missing.mkv"}, false},
+        {JsonArray{library.path() + "/Folder.mp4"}, false},
+        {JsonArray{library.path()}, false},
+        {JsonArray{""}, false},
+        {JsonArray{5}, false},
+        {JsonArray{}, false},
+        {JsonArray{elsewhere}, false},
+        {JsonArray{library.path() + "/Films/../Films/clip.mkv"}, false},
+        {JsonArray{library.path() + "/./Films/clip.mkv"}, false},
+        {JsonArray{library.path() + "/../" + outside.path().substr(outside.path().rfind('/') + 1) +
+                   "/clip.mp4"},
+         false},
+        {JsonArray{"Films/clip.mkv"}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(jsonText(row.args));
+        setBaseline();
+        bridge->receive(JsonValue(JsonObject{{"fn", "videoNative"}, {"args", row.args}}));
+        // Deferred to a later turn of the main loop.
+        EXPECT_TRUE(desktop.presented.empty());
+        const std::string expected =
+            row.presented ? "present " + std::string(row.args.as_array()[0].as_string()) : "";
+        EXPECT_EQ(effects(), expected);
+    }
+
+    // Nothing is shown once the bridge is gone.
+    bridge->receive(JsonValue(JsonObject{{"fn", "videoNative"}, {"args", JsonArray{video}}}));
+    bridge.reset();
+    queue.runAll();
+    EXPECT_TRUE(desktop.presented.empty());
+}
+
+TEST_F(BridgeTest, OpenedFileHeldBackUntilWebReadyOnlyTheLast) {
+    test::TempDir sources;
+    OpenIn::shared().open(sources.write("a.mp3", "a"));
+    OpenIn::shared().open(sources.write("b.mp3", "b"));
+    EXPECT_FALSE(std::filesystem::exists(library.path() + "/a.mp3"));
+
+    bridge->webReady();
+    EXPECT_FALSE(OpenIn::shared().pending);
+    auto second = makeBridge();
+    second->webReady();
+    queue.runAll();
+
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(library.path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"b.mp3"});
+}
+
+TEST_F(BridgeTest, OpenedFileGoesStraightToALiveBridge) {
+    test::TempDir sources;
+    bridge->webReady();
+    OpenIn::shared().open(sources.write("c.mp3", "c"));
+    EXPECT_FALSE(OpenIn::shared().pending);
+    EXPECT_TRUE(std::filesystem::exists(library.path() + "/c.mp3"));
+
+    // Once the bridge is gone, files wait again.
+    bridge.reset();
+    OpenIn::shared().open(sources.path() + "/c.mp3");
+    EXPECT_EQ(OpenIn::shared().pending, sources.path() + "/c.mp3");
+}
+
+} // namespace
+} // namespace kova

@@ -1,0 +1,161 @@
+#include "bridge/Json.h"
+
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+namespace kova {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(Json, QuoteTable) {
+    struct Row {
+        std::string text;
+        std::string quoted;
+    } rows[] = {
+        {"abc", R"("abc")"},
+        {"", R"("")"},
+        {"a/b", R"("a\/b")"},
+        {"</script>", R"("<\/script>")"},
+        {"say \"hi\"", R"("say \"hi\"")"},
+        {"back\\slash", R"("back\\slash")"},
+        {"t\tn\nr\r", R"("t\tn\nr\r")"},
+        {"b\bf\f", R"("b\bf\f")"},
+        {"\x01\x1f"s, R"("\u0001\u001f")"},
+        {"nul\0end"s, R"("nul\u0000end")"},
+        {"\x7f", "\"\x7f\""},
+        {"Ünïcode ñ", R"("Ünïcode ñ")"},
+        {"مجلد كوفا", R"("مجلد كوفا")"},
+        {"emoji \xF0\x9F\x8E\xB5", "\"emoji \xF0\x9F\x8E\xB5\""},
+        {"a\xE2\x80\xA8z", R"("a z")"},
+        {"a\xE2\x80\xA9z", R"("a z")"},
+        {"\xE2\x80\xA8\xE2\x80\xA9", R"("  ")"},
+        {"\xE2\x80\xA7", "\"\xE2\x80\xA7\""}, // U+2027 is left alone
+        {"bad \xFF", R"("")"},
+        {"cut \xE2\x80", R"("")"},
+        {"overlong \xC0\xAF", R"("")"},
+        {"surrogate \xED\xA0\x80", R"("")"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(jsQuote(row.text), row.quoted);
+    }
+}
+
+TEST(Json, QuotedTextReadsBackAsTheSameString) {
+    const std::string text = "/a \"b\" \\c\x01\x1f\ttab é ☃ \xF0\x9F\x8E\xB5";
+    const auto literal = boost::json::parse(jsQuote(text));
+    ASSERT_TRUE(literal.is_string());
+    EXPECT_EQ(literal.get_string(), text);
+}
+
+TEST(Json, TextTable) {
+    struct Row {
+        const char* name;
+        JsonValue value;
+        std::string text;
+    } rows[] = {
+        {"empty object", JsonObject{}, "{}"},
+        {"empty array", JsonArray{}, "[]"},
+        {"scalars", JsonArray{nullptr, true, false, "s"}, R"([null,true,false,"s"])"},
+        {"integers",
+         JsonArray{0, -1, std::numeric_limits<std::int64_t>::min(),
+                   std::numeric_limits<std::uint64_t>::max()},
+         "[0,-1,-9223372036854775808,18446744073709551615]"},
+        {"doubles", JsonArray{0.5, -2.25, 1e300, 0.1}, "[0.5,-2.25,1e+300,0.1]"},
+        {"whole double", JsonArray{3.0}, "[3]"},
+        {"nested", JsonObject{{"a", JsonArray{JsonObject{{"b/c", "d/e"}}}}},
+         R"({"a":[{"b\/c":"d\/e"}]})"},
+        {"line separator kept", JsonArray{"a\xE2\x80\xA8"}, "[\"a\xE2\x80\xA8\"]"},
+        {"not finite", JsonArray{1, std::numeric_limits<double>::infinity()}, "{}"},
+        {"nan deep", JsonObject{{"x", JsonArray{std::numeric_limits<double>::quiet_NaN()}}}, "{}"},
+        {"invalid UTF-8 value", JsonObject{{"a", "\xC3"}}, "{}"},
+        {"invalid UTF-8 key", JsonObject{{"\xFF", 1}}, "{}"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(jsonText(row.value), row.text);
+    }
+}
+
+TEST(Json, DoublesReadBackExactly) {
+    for (double d : {0.1, 1.0 / 3.0, 123456.789, -1e-300, 5e-324, 1.7976931348623157e308}) {
+        SCOPED_TRACE(d);
+        const auto back = parseJson(jsonText(JsonArray{d}));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->get_array().at(0).to_number<double>(), d);
+    }
+}
+
+TEST(Json, ObjectMembersAllWritten) {
+    const JsonObject object{{"pos", 250}, {"dur", 0}, {"playing", false}, {"index", -1}};
+    const auto back = parseJson(jsonText(object));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, JsonValue(object));
+}
+
+TEST(Json, WithoutLineSeparators) {
+    EXPECT_EQ(withoutLineSeparators("a\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xA8z"), "a   z");
+    EXPECT_EQ(withoutLineSeparators("\xE2\x80\xE2\x80\xA9"), "\xE2\x80 ");
+    EXPECT_EQ(withoutLineSeparators("tail \xE2\x80"), "tail \xE2\x80");
+    EXPECT_EQ(withoutLineSeparators("\xE2\x80\x94"), "\xE2\x80\x94"); // an em dash stays
+}
+
+TEST(Json, ParseTable) {
+    struct Row {
+        std::string text;
+        bool accepted;
+    } rows[] = {
+        {"{}", true},
+        {"[]", true},
+        {R"([{"a":1},{"b":[true,null]}])", true},
+        {" \t\r\n{\"a\":\"\\u00e9\"} \n", true},
+        {R"({"a":"\ud83c\udfb5"})", true},
+        {"\"play\"", false},
+        {"5", false},
+        {"true", false},
+        {"null", false},
+        {"", false},
+        {"   ", false},
+        {"{} x", false},
+        {"{}{}", false},
+        {"[] ,", false},
+        {"[1,]", false},
+        {"{\"a\":1,}", false},
+        {"[1] // note", false},
+        {"/* c */ []", false},
+        {"{a:1}", false},
+        {"['a']", false},
+        {"[01]", false},
+        {"[NaN]", false},
+        {"[Infinity]", false},
+        {"[\"\xFF\"]", false},
+        {"[\"\xC0\xAF\"]", false},
+        {"[\"\xED\xA0\x80\"]", false},
+        {"\xEF\xBB\xBF[]", false}, // a byte order mark is not white space
+        {"[\"tab\tinside\"]", false},
+        {"[1]\0"s, false},
+        {std::string(512, '[') + std::string(512, ']'), true},
+        {std::string(100000, '[') + std::string(100000, ']'), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text.substr(0, 40));
+        EXPECT_EQ(parseJson(row.text).has_value(), row.accepted);
+    }
+}
+
+TEST(Json, ParseKeepsValues) {
+    const auto value = parseJson(R"({"s":"a\/b","i":-3,"d":2.5,"u":18446744073709551615})");
+    ASSERT_TRUE(value && value->is_object());
+    const auto& object = value->get_object();
+    EXPECT_EQ(object.at("s"), "a/b");
+    EXPECT_EQ(object.at("i"), -3);
+    EXPECT_EQ(object.at("d"), 2.5);
+    EXPECT_EQ(object.at("u").as_uint64(), 18446744073709551615u);
+}
+
+} // namespace
+} // namespace kova
