@@ -1,0 +1,157 @@
+#include "app/KovaApp.h"
+
+#include "app/Resources.h"
+#include "app/WebView.h"
+#include "bridge/OpenIn.h"
+#include "platform/dbus/Mpris.h"
+#include "platform/gst/GstAudioPlayer.h"
+#include "platform/gst/GstFrameGrabber.h"
+#include "platform/gtk/GtkDesktop.h"
+#include "platform/gtk/SuspendInhibitor.h"
+#include "player/PlayerEngine.h"
+
+namespace kova {
+
+namespace {
+
+std::string preferencesFolder(const AppSettings& settings) {
+    if (settings.configFolder)
+        return *settings.configFolder;
+    return glib::userConfigFolder() + "/kova";
+}
+
+} // namespace
+
+KovaApp::KovaApp(AppSettings settings)
+    : settings_(std::move(settings)),
+      application_(glib::adoptRef(gtk_application_new(applicationId, G_APPLICATION_HANDLES_OPEN))),
+      preferences_(preferencesFolder(settings_)),
+      grabber_(std::make_unique<gst::GstFrameGrabber>(queue_)),
+      desktop_(std::make_unique<gtk::GtkDesktop>(application_.get(), applicationId)) {
+    g_signal_connect(application_.get(), "activate", G_CALLBACK(&KovaApp::activated), this);
+    g_signal_connect(application_.get(), "open", G_CALLBACK(&KovaApp::opened), this);
+}
+
+KovaApp::~KovaApp() {
+    if (window_)
+        gtk_window_destroy(window_);
+    webView_.reset();
+    g_signal_handlers_disconnect_by_data(application_.get(), this);
+    inhibitor_.reset();
+    engine_.reset();
+    mpris_.reset();
+}
+
+int KovaApp::run(const std::string& program, const std::vector<std::string>& files) {
+    // Files go over as absolute paths, so a name that starts with "-" is never
+    // taken for an option and a running instance finds them from its own folder.
+    std::vector<std::string> arguments{program};
+    for (const auto& file : files) {
+        auto located = glib::adoptRef(g_file_new_for_commandline_arg(file.c_str()));
+        glib::GUnique<char> path(g_file_get_path(located.get()));
+        glib::GUnique<char> uri(g_file_get_uri(located.get()));
+        arguments.emplace_back(path ? path.get() : uri.get());
+    }
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    return g_application_run(G_APPLICATION(application_.get()), static_cast<int>(arguments.size()),
+                             argv.data());
+}
+
+bool KovaApp::start(const std::vector<std::string>& files) {
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(application_.get()), nullptr, &error)) {
+        glib::GErrorPtr owned(error);
+        return false;
+    }
+    if (files.empty()) {
+        g_application_activate(G_APPLICATION(application_.get()));
+        return true;
+    }
+    std::vector<glib::GRef<GFile>> located;
+    std::vector<GFile*> pointers;
+    for (const auto& file : files) {
+        located.push_back(glib::adoptRef(g_file_new_for_commandline_arg(file.c_str())));
+        pointers.push_back(located.back().get());
+    }
+    g_application_open(G_APPLICATION(application_.get()), pointers.data(),
+                       static_cast<gint>(pointers.size()), "");
+    return true;
+}
+
+void KovaApp::activated(GApplication*, gpointer self) {
+    static_cast<KovaApp*>(self)->showWindow();
+}
+
+void KovaApp::opened(GApplication*, GFile** files, gint count, const gchar*, gpointer data) {
+    auto* self = static_cast<KovaApp*>(data);
+    // Before the window exists a file waits in OpenIn (only the last one) and
+    // the web view's start hands it over; afterwards it is imported at once.
+    for (gint i = 0; i < count; ++i) {
+        glib::GUnique<char> path(g_file_get_path(files[i]));
+        if (!path)
+            continue;
+        try {
+            OpenIn::shared().open(path.get());
+        } catch (...) {
+            // An import that cannot run is not made; nothing unwinds into GLib.
+        }
+    }
+    self->showWindow();
+}
+
+void KovaApp::makeEngine() {
+    mpris_ = std::make_unique<dbus::Mpris>();
+    engine_ = PlayerEngine::create({
+        std::make_unique<gst::GstAudioPlayer>(settings_.audioSink),
+        timers_,
+        clock_,
+        mpris_.get(),
+    });
+    mpris_->attach(engine_);
+    mpris_->setRaiseHandler([this] {
+        if (window_)
+            gtk_window_present(window_);
+    });
+    inhibitor_ = std::make_shared<gtk::SuspendInhibitor>(application_.get(), "Playing audio");
+    std::weak_ptr<gtk::SuspendInhibitor> inhibitor = inhibitor_;
+    engine_->observePlaying([inhibitor](bool playing) {
+        if (auto alive = inhibitor.lock())
+            alive->setPlaying(playing);
+    });
+}
+
+void KovaApp::showWindow() {
+    if (window_) {
+        gtk_window_present(window_);
+        return;
+    }
+    if (!engine_)
+        makeEngine();
+
+    GtkWidget* window = gtk_application_window_new(application_.get());
+    window_ = GTK_WINDOW(window);
+    gtk_window_set_title(window_, "Kova");
+    gtk_window_set_default_size(window_, 480, 860);
+    g_signal_connect(window, "destroy", G_CALLBACK(&KovaApp::windowDestroyed), this);
+
+    webView_ = std::make_unique<WebView>(WebView::Setup{
+        engine_,
+        BridgeContext{queue_, timers_, preferences_, *desktop_, settings_.libraryFolder},
+        *grabber_,
+        pageFolder(settings_.uiFolder),
+    });
+    gtk_window_set_child(window_, webView_->widget());
+    gtk_window_present(window_);
+}
+
+void KovaApp::windowDestroyed(GtkWidget*, gpointer data) {
+    auto* self = static_cast<KovaApp*>(data);
+    self->window_ = nullptr;
+    // The bridge and the scheme handler live as long as the view's window.
+    self->webView_.reset();
+}
+
+} // namespace kova

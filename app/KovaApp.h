@@ -1,0 +1,89 @@
+#pragma once
+
+#include "platform/FilePreferences.h"
+#include "platform/glib/GRef.h"
+#include "platform/glib/MainLoop.h"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kova {
+
+class PlayerEngine;
+class WebView;
+namespace dbus {
+class Mpris;
+}
+namespace gtk {
+class GtkDesktop;
+class SuspendInhibitor;
+} // namespace gtk
+namespace platform {
+class FrameGrabber;
+}
+
+struct AppSettings {
+    // Absolute, canonical, without a trailing slash.
+    std::string libraryFolder;
+    // --ui DIR: the page's folder.
+    std::optional<std::string> uiFolder;
+    // A GStreamer description of the audio output; the system's when empty.
+    std::optional<std::string> audioSink;
+    // Where preferences live; $XDG_CONFIG_HOME/kova when empty.
+    std::optional<std::string> configFolder;
+};
+
+// The GTK application: one window showing the page, the one player engine of
+// the process, the desktop's media controls, and files opened with Kova, also
+// by later launches, which hand them over to the running instance and end.
+class KovaApp {
+  public:
+    static constexpr const char* applicationId = "org.kova.Player";
+
+    explicit KovaApp(AppSettings settings);
+    ~KovaApp();
+    KovaApp(const KovaApp&) = delete;
+    KovaApp& operator=(const KovaApp&) = delete;
+
+    // Runs the application until its window closes, or hands `files` to the
+    // instance already running. The exit status.
+    int run(const std::string& program, const std::vector<std::string>& files);
+
+    // Registers and activates (or opens `files`) without running a loop of its
+    // own: the caller iterates the main context. False when registration fails.
+    bool start(const std::vector<std::string>& files = {});
+
+    GtkApplication* application() const { return application_.get(); }
+    GtkWindow* window() const { return window_; }
+    WebView* webView() const { return webView_.get(); }
+    const std::shared_ptr<PlayerEngine>& engine() const { return engine_; }
+    const gtk::SuspendInhibitor* inhibitor() const { return inhibitor_.get(); }
+
+  private:
+    static void activated(GApplication* application, gpointer self);
+    static void opened(GApplication* application, GFile** files, gint count, const gchar* hint,
+                       gpointer self);
+    static void windowDestroyed(GtkWidget* window, gpointer self);
+    void showWindow();
+    void makeEngine();
+
+    AppSettings settings_;
+    glib::GRef<GtkApplication> application_;
+    glib::GLibMainQueue queue_;
+    glib::GLibTimers timers_;
+    glib::SystemClock clock_;
+    platform::FilePreferences preferences_;
+    std::unique_ptr<platform::FrameGrabber> grabber_;
+    std::unique_ptr<gtk::GtkDesktop> desktop_;
+    std::unique_ptr<dbus::Mpris> mpris_;
+    std::shared_ptr<PlayerEngine> engine_;
+    std::shared_ptr<gtk::SuspendInhibitor> inhibitor_;
+    GtkWindow* window_ = nullptr; // owned by GTK until destroyed
+    std::unique_ptr<WebView> webView_;
+};
+
+} // namespace kova

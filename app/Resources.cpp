@@ -1,0 +1,45 @@
+#include "app/Resources.h"
+
+#include "platform/glib/GRef.h"
+
+#include <glib.h>
+
+#include <filesystem>
+
+namespace kova {
+
+namespace {
+
+std::string absolute(const std::string& path) {
+    glib::GUnique<char> canonical(g_canonicalize_filename(path.c_str(), nullptr));
+    std::string result = canonical ? canonical.get() : path;
+    while (result.size() > 1 && result.back() == '/')
+        result.pop_back();
+    return result;
+}
+
+std::filesystem::path realFolder(const std::string& path) {
+    std::error_code error;
+    auto resolved = std::filesystem::weakly_canonical(path, error);
+    return error ? std::filesystem::path(path) : resolved;
+}
+
+} // namespace
+
+bool runningFromBuild() {
+    glib::GUnique<char> program(g_file_read_link("/proc/self/exe", nullptr));
+    if (!program)
+        return false;
+    glib::GUnique<char> folder(g_path_get_dirname(program.get()));
+    return realFolder(folder.get()) == realFolder(KOVA_BUILD_DIR);
+}
+
+std::string pageFolder(const std::optional<std::string>& uiOption) {
+    if (uiOption && !uiOption->empty())
+        return absolute(*uiOption);
+    if (runningFromBuild())
+        return absolute(std::string(KOVA_SOURCE_DIR) + "/ui");
+    return absolute(std::string(KOVA_DATA_DIR) + "/ui");
+}
+
+} // namespace kova

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "bridge/Bridge.h"
+#include "platform/FrameGrabber.h"
+#include "platform/glib/GRef.h"
+
+#include <webkit/webkit.h>
+
+#include <memory>
+#include <string>
+
+namespace kova {
+
+class FileSchemeHandler;
+class PlayerEngine;
+namespace gtk {
+class WebKitWebHost;
+}
+
+// The web view that shows the page, made once, with the bridge, the kova
+// scheme and the bootstrap script wired in before the page loads. It keeps
+// the bridge alive as long as it lives and only ever shows the page.
+class WebView {
+  public:
+    struct Setup {
+        std::shared_ptr<PlayerEngine> engine;
+        BridgeContext context;
+        platform::FrameGrabber& grabber;
+        // The page's folder; the page is its index.html, when that exists.
+        std::string pageFolder;
+    };
+
+    explicit WebView(Setup setup);
+    ~WebView();
+    WebView(const WebView&) = delete;
+    WebView& operator=(const WebView&) = delete;
+
+    GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
+    WebKitWebView* view() const { return view_.get(); }
+    const std::shared_ptr<Bridge>& bridge() const { return bridge_; }
+    // The page's absolute path, whether or not the file exists.
+    const std::string& pagePath() const { return pagePath_; }
+    bool showsPage() const;
+
+    // The page's background; the window shows it while nothing is loaded.
+    static constexpr GdkRGBA background{0.95f, 0.96f, 0.93f, 1.0f};
+
+  private:
+    static void messageReceived(WebKitUserContentManager* manager, JSCValue* value, gpointer self);
+    static gboolean decidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer self);
+    static GtkWidget* createView(WebKitWebView* view, WebKitNavigationAction* action,
+                                 gpointer self);
+
+    std::string pagePath_;
+    glib::GRef<WebKitWebContext> webContext_;
+    glib::GRef<WebKitUserContentManager> content_;
+    glib::GRef<WebKitWebView> view_;
+    std::shared_ptr<Bridge> bridge_;
+    std::shared_ptr<FileSchemeHandler> schemeHandler_;
+    std::shared_ptr<gtk::WebKitWebHost> host_;
+};
+
+} // namespace kova
