@@ -1,0 +1,11 @@
+#pragma once
+
+namespace kova::webext {
+
+// Registers with GStreamer the source element "kovasrc" for kova URIs, ranked
+// above every other source so that the page's media elements get it. It reads
+// nothing by itself: each read is a range request answered by the UI process's
+// scheme handler (see MediaChannel). GStreamer must be initialised.
+bool registerKovaSource();
+
+} // namespace kova::webext
