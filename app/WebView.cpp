@@ -1,5 +1,6 @@
 #include "app/WebView.h"
 
+#include "platform/gtk/MediaRelay.h"
 #include "platform/gtk/PageAddress.h"
 #include "platform/gtk/WebKitSchemeTask.h"
 #include "platform/gtk/WebKitWebHost.h"
@@ -62,6 +63,14 @@ WebView::WebView(Setup setup) : pagePath_(setup.pageFolder + "/index.html") {
         webContext_.get(), "kova", &answerRequest,
         new std::weak_ptr<FileSchemeHandler>(schemeHandler_),
         [](gpointer data) { delete static_cast<std::weak_ptr<FileSchemeHandler>*>(data); });
+    // Page media elements reach the same handler through the web-process
+    // extension; it must be set up before the first web process starts.
+    mediaRelay_ = std::make_unique<gtk::MediaRelay>(
+        webContext_.get(), gtk::MediaRelay::extensionFolder(KOVA_BUILD_DIR, KOVA_EXTENSION_DIR),
+        [weak = std::weak_ptr<FileSchemeHandler>(schemeHandler_)](auto task) {
+            if (auto handler = weak.lock())
+                handler->start(std::move(task));
+        });
 
     // 6. The bootstrap script, at document start, in the page's top frame only.
     const char* allowList[] = {pageUri.c_str(), nullptr};

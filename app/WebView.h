@@ -14,8 +14,9 @@ namespace kova {
 class FileSchemeHandler;
 class PlayerEngine;
 namespace gtk {
+class MediaRelay;
 class WebKitWebHost;
-}
+} // namespace gtk
 
 // The web view that shows the page, made once, with the bridge, the kova
 // scheme and the bootstrap script wired in before the page loads. It keeps
@@ -41,6 +42,7 @@ class WebView {
     // The page's absolute path, whether or not the file exists.
     const std::string& pagePath() const { return pagePath_; }
     bool showsPage() const;
+    gtk::MediaRelay& mediaRelay() const { return *mediaRelay_; }
 
     // The page's background; the window shows it while nothing is loaded.
     static constexpr GdkRGBA background{0.95f, 0.96f, 0.93f, 1.0f};
@@ -58,6 +60,7 @@ class WebView {
     glib::GRef<WebKitWebView> view_;
     std::shared_ptr<Bridge> bridge_;
     std::shared_ptr<FileSchemeHandler> schemeHandler_;
+    std::unique_ptr<gtk::MediaRelay> mediaRelay_;
     std::shared_ptr<gtk::WebKitWebHost> host_;
 };
 
