@@ -76,6 +76,11 @@ struct GVariantDeleter {
 };
 using GVariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;
 
+struct GMainLoopDeleter {
+    void operator()(GMainLoop* l) const { g_main_loop_unref(l); }
+};
+using GMainLoopPtr = std::unique_ptr<GMainLoop, GMainLoopDeleter>;
+
 struct GBytesDeleter {
     void operator()(GBytes* b) const { g_bytes_unref(b); }
 };

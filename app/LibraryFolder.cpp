@@ -1,0 +1,31 @@
+#include "app/LibraryFolder.h"
+
+#include <filesystem>
+
+namespace kova {
+
+std::optional<std::string> resolveLibraryFolder(const std::optional<std::string>& chosen,
+                                                const char* fromEnvironment,
+                                                const std::string& documents, std::string& error) {
+    std::string folder;
+    if (chosen)
+        folder = *chosen;
+    else if (fromEnvironment && *fromEnvironment)
+        folder = fromEnvironment;
+    else
+        folder = documents + "/Kova";
+    if (folder.empty()) {
+        error = "the library folder is empty";
+        return std::nullopt;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const auto canonical = std::filesystem::canonical(folder, ec);
+    if (ec || !std::filesystem::is_directory(canonical, ec)) {
+        error = "cannot use the library folder " + folder;
+        return std::nullopt;
+    }
+    return canonical.string();
+}
+
+} // namespace kova

@@ -1,0 +1,38 @@
+#include "app/LibraryFolder.h"
+#include "app/Options.h"
+#include "platform/glib/MainLoop.h"
+#include "platform/headless/HeadlessHost.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const kova::Options options = kova::parseOptions(args);
+    if (options.help) {
+        std::fputs(kova::usageText, stdout);
+        return 0;
+    }
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "kova: %s\n%s", options.error.c_str(), kova::usageText);
+        return 2;
+    }
+
+    std::string error;
+    const auto library = kova::resolveLibraryFolder(options.library, std::getenv("KOVA_LIBRARY"),
+                                                    kova::glib::userDocumentsFolder(), error);
+    if (!library) {
+        std::fprintf(stderr, "kova: %s\n", error.c_str());
+        return 1;
+    }
+
+    // Until the window lands, every start runs the native side without one.
+    // A reader that goes away must not kill the program mid-line; its end of
+    // input ends the program instead.
+    std::signal(SIGPIPE, SIG_IGN);
+    kova::headless::HeadlessHost host({*library, options.audioSink});
+    return host.run();
+}

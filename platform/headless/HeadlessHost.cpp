@@ -1,0 +1,140 @@
+#include "platform/headless/HeadlessHost.h"
+
+#include "bridge/Bridge.h"
+#include "platform/gst/GstAudioPlayer.h"
+#include "player/PlayerEngine.h"
+
+#include <glib-unix.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace kova::headless {
+namespace {
+
+// Each input line is handled by the first row whose member it holds; lines
+// that hold none of them are ignored, and so is anything that is not a JSON
+// object.
+struct LineRow {
+    std::string_view member;
+    void (HeadlessHost::*handle)(const JsonObject& line);
+};
+
+const LineRow lineRows[] = {
+    {"load", &HeadlessHost::load},
+    {"post", &HeadlessHost::post},
+};
+
+glib::GSourcePtr attach(GSource* source, GSourceFunc callback, gpointer data) {
+    g_source_set_callback(source, callback, data, nullptr);
+    g_source_attach(source, nullptr);
+    return glib::GSourcePtr(source);
+}
+
+} // namespace
+
+HeadlessHost::HeadlessHost(HeadlessOptions options)
+    : options_(std::move(options)), preferences_(glib::userConfigFolder() + "/kova"),
+      desktop_([this](const JsonValue& line) { write(line); }),
+      web_(std::make_shared<HeadlessWebHost>([this](const JsonValue& line) { write(line); })),
+      loop_(g_main_loop_new(nullptr, FALSE)) {
+    engine_ = PlayerEngine::create(
+        {std::make_unique<gst::GstAudioPlayer>(options_.audioSink), timers_, clock_, nullptr});
+    // As when a web view is made: the bridge first, then the web view it
+    // shows, then opened files go to the bridge; the page loads later.
+    bridge_ =
+        Bridge::create(engine_, {queue_, timers_, preferences_, desktop_, options_.libraryFolder});
+    bridge_->setWeb(web_);
+    bridge_->webReady();
+
+    // The input is watched, never read blocking, so timers and the player's
+    // bus keep running between lines.
+    input_ = attach(g_unix_fd_source_new(STDIN_FILENO, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR)),
+                    G_SOURCE_FUNC(&HeadlessHost::onInput), this);
+    interrupt_ = attach(g_unix_signal_source_new(SIGINT), &HeadlessHost::onStopSignal, this);
+    terminate_ = attach(g_unix_signal_source_new(SIGTERM), &HeadlessHost::onStopSignal, this);
+}
+
+HeadlessHost::~HeadlessHost() {
+    input_.reset();
+    interrupt_.reset();
+    terminate_.reset();
+    // The bridge goes before the engine it holds, the engine before the loop.
+    bridge_.reset();
+    engine_.reset();
+}
+
+int HeadlessHost::run() {
+    g_main_loop_run(loop_.get());
+    return 0;
+}
+
+void HeadlessHost::write(const JsonValue& line) {
+    std::string text = jsonText(line);
+    text.push_back('\n');
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+void HeadlessHost::load(const JsonObject& line) {
+    if (line.at("load") == true)
+        web_->beginLoading();
+}
+
+void HeadlessHost::post(const JsonObject& line) {
+    // The page's messages reach the bridge as JSON text, as from the web view.
+    bridge_->receive(jsonText(line.at("post")));
+}
+
+gboolean HeadlessHost::onInput(gint, GIOCondition, gpointer self) {
+    return static_cast<HeadlessHost*>(self)->readInput() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+gboolean HeadlessHost::onStopSignal(gpointer self) {
+    g_main_loop_quit(static_cast<HeadlessHost*>(self)->loop_.get());
+    return G_SOURCE_CONTINUE;
+}
+
+bool HeadlessHost::readInput() {
+    char chunk[65536];
+    // The source said the input is ready, so one read does not block.
+    const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return true;
+    if (n <= 0) {
+        endOfInput();
+        return false;
+    }
+    pending_.append(chunk, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1)
+        handleLine(std::string_view(pending_).substr(start, end - start));
+    pending_.erase(0, start);
+    return true;
+}
+
+void HeadlessHost::handleLine(std::string_view text) {
+    const auto line = parseJson(text);
+    if (!line || !line->is_object())
+        return;
+    const auto& object = line->get_object();
+    for (const auto& row : lineRows) {
+        if (object.contains(row.member)) {
+            (this->*row.handle)(object);
+            return;
+        }
+    }
+}
+
+void HeadlessHost::endOfInput() {
+    // A last line without its line end still counts.
+    const std::string last = std::exchange(pending_, {});
+    handleLine(last);
+    // Quit once the work queued so far has run, so that the scripts of the
+    // last messages still go out.
+    queue_.post([this] { g_main_loop_quit(loop_.get()); });
+}
+
+} // namespace kova::headless

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "bridge/Json.h"
+#include "platform/FilePreferences.h"
+#include "platform/glib/GRef.h"
+#include "platform/glib/MainLoop.h"
+#include "platform/headless/HeadlessDesktop.h"
+#include "platform/headless/HeadlessWebHost.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kova {
+class Bridge;
+class PlayerEngine;
+} // namespace kova
+
+namespace kova::headless {
+
+struct HeadlessOptions {
+    // Absolute, canonical, without a trailing slash.
+    std::string libraryFolder;
+    // A pipeline description of the audio output; the system's when absent.
+    std::optional<std::string> audioSink;
+};
+
+// `kova --headless`: the whole native side without a window. The page is
+// replaced by JSON lines: one object per line on standard input, each naming
+// what it is by one member ({"load": true}, {"post": BODY}, ...), and one
+// object per line on standard output for what the native side does to the
+// page and the desktop. The end of the input ends the program.
+class HeadlessHost {
+  public:
+    explicit HeadlessHost(HeadlessOptions options);
+    ~HeadlessHost();
+    HeadlessHost(const HeadlessHost&) = delete;
+    HeadlessHost& operator=(const HeadlessHost&) = delete;
+
+    // Runs the main loop until the input ends or the process is told to stop.
+    // The exit status of the program.
+    int run();
+
+    // Writes one line to standard output and flushes it.
+    void write(const JsonValue& line);
+
+    // Input lines, each handled by the row of its member in the line table.
+    // {"load": true}: the page begins to load.
+    void load(const JsonObject& line);
+    // {"post": BODY}: a page message with that body.
+    void post(const JsonObject& line);
+
+  private:
+    static gboolean onInput(gint fd, GIOCondition condition, gpointer self);
+    static gboolean onStopSignal(gpointer self);
+    bool readInput();
+    void handleLine(std::string_view text);
+    void endOfInput();
+
+    HeadlessOptions options_;
+    glib::GLibMainQueue queue_;
+    glib::GLibTimers timers_;
+    glib::SystemClock clock_;
+    platform::FilePreferences preferences_;
+    HeadlessDesktop desktop_;
+    std::shared_ptr<HeadlessWebHost> web_;
+    std::shared_ptr<PlayerEngine> engine_;
+    std::shared_ptr<Bridge> bridge_;
+
+    glib::GMainLoopPtr loop_;
+    glib::GSourcePtr input_;
+    glib::GSourcePtr interrupt_;
+    glib::GSourcePtr terminate_;
+    std::string pending_; // input after the last complete line
+};
+
+} // namespace kova::headless
