@@ -114,18 +114,21 @@ bool HeadlessProcess::send(const JsonValue& line) {
 }
 
 bool HeadlessProcess::sendText(std::string_view text) {
+    std::string line(text);
+    line.push_back('\n');
+    return sendBytes(line);
+}
+
+bool HeadlessProcess::sendBytes(std::string_view bytes) {
     if (input_ < 0)
         return false;
-    std::string data(text);
-    data.push_back('\n');
-    std::string_view rest = data;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(input_, rest.data(), rest.size());
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(input_, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
-        rest.remove_prefix(static_cast<std::size_t>(n));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
 }

@@ -29,6 +29,8 @@ class HeadlessProcess {
     // Writes one line: the JSON text of `line`, or `text` as it is.
     bool send(const JsonValue& line);
     bool sendText(std::string_view text);
+    // Writes `bytes` as they are, without a line end.
+    bool sendBytes(std::string_view bytes);
     // Ends the program's input.
     void closeInput();
 
