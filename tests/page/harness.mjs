@@ -1,0 +1,252 @@
+// Test harness for the page: a static server for ui/, Debian's Chromium
+// through playwright-core, and a fake native side shaped like the bootstrap
+// script (snapshot, KovaNative, recorded posts, the video hand-over).
+import http from 'node:http';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const uiRoot = path.resolve(here, '../../ui');
+
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8', '.svg': 'image/svg+xml' };
+
+// Serves the files of ui/ and nothing else.
+export function startServer(root = uiRoot) {
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://localhost');
+    const rel = decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname);
+    const file = path.resolve(root, `.${rel}`);
+    if (!file.startsWith(`${root}${path.sep}`) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      res.writeHead(404).end('missing');
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-store' });
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => resolve({ server, url: `http://127.0.0.1:${server.address().port}/index.html`, close: () => new Promise((r) => server.close(r)) }));
+  });
+}
+
+export const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
+
+// Playwright gives every launch a fresh temporary --user-data-dir of its own.
+export function launch() {
+  return chromium.launch({ executablePath: process.env.KOVA_CHROMIUM || '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+}
+
+// The library as the native side describes it.
+export const DOCS = '/home/user/Documents/Kova';
+
+export function mediaUrl(p) {
+  return `kova://m/${Buffer.from(p, 'utf8').toString('base64url')}`;
+}
+
+const AUDIO = new Set(['mp3', 'm4a', 'aac', 'wav', 'ogg', 'oga', 'flac', 'opus', 'm4b']);
+const VIDEO = new Set(['mp4', 'm4v', 'mov', 'mkv', 'webm', 'avi', 'ts', '3gp']);
+
+export function entry(p, { size = 4_200_000, date = Date.UTC(2024, 4, 17, 9, 30) } = {}) {
+  const name = p.slice(p.lastIndexOf('/') + 1);
+  const dot = name.lastIndexOf('.');
+  const ext = dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
+  const folderPath = p.slice(0, p.lastIndexOf('/'));
+  return {
+    id: `i${p.length}${name.length}`,
+    title: dot > 0 ? name.slice(0, dot) : name,
+    path: p,
+    folder: folderPath.slice(folderPath.lastIndexOf('/') + 1),
+    kind: VIDEO.has(ext) ? 'video' : AUDIO.has(ext) ? 'audio' : '',
+    ext,
+    size,
+    date,
+    dur: 0,
+    artist: '',
+    album: '',
+    url: mediaUrl(p),
+  };
+}
+
+// A snapshot from a list of relative file paths (folders implied) and
+// optional empty folders.
+export function snapshot(files, { emptyDirs = [], prefs = '{}' } = {}) {
+  const dirs = new Map([[DOCS, { dirs: new Set(), files: [] }]]);
+  const ensure = (dir) => {
+    if (!dirs.has(dir)) {
+      dirs.set(dir, { dirs: new Set(), files: [] });
+      const parent = dir.slice(0, dir.lastIndexOf('/'));
+      ensure(parent);
+      dirs.get(parent).dirs.add(dir);
+    }
+  };
+  const all = [];
+  for (const rel of files) {
+    const e = typeof rel === 'string' ? entry(`${DOCS}/${rel}`) : rel;
+    const dir = e.path.slice(0, e.path.lastIndexOf('/'));
+    ensure(dir);
+    dirs.get(dir).files.push(e);
+    all.push(e);
+  }
+  for (const rel of emptyDirs) ensure(`${DOCS}/${rel}`);
+  const byTitle = (a, b) => (a.title < b.title ? -1 : a.title > b.title ? 1 : 0);
+  const browse = {};
+  for (const [dir, { dirs: sub, files: list }] of dirs) {
+    browse[dir] = JSON.stringify({
+      path: dir,
+      parent: dir.slice(0, dir.lastIndexOf('/')),
+      dirs: [...sub].sort().map((d) => ({ name: d.slice(d.lastIndexOf('/') + 1), path: d })),
+      files: [...list].sort(byTitle),
+    });
+  }
+  return {
+    prefs,
+    info: JSON.stringify({ version: '1.0.37', code: '1037', pkg: 'org.kova.Player', platform: 'linux' }),
+    perm: JSON.stringify({ media: true, notif: true, allFiles: true }),
+    diag: JSON.stringify({
+      device: 'Test Laptop',
+      sdk: '12',
+      version: '1.0.37',
+      code: '1037',
+      perms: { media: true, notif: true, allFiles: true },
+      counts: { audio: all.filter((e) => e.kind === 'audio').length, video: all.filter((e) => e.kind === 'video').length, items: all.length },
+      store: { folder: DOCS },
+      prefs: {},
+    }),
+    roots: JSON.stringify([{ name: 'مجلد كوفا', path: DOCS }]),
+    docs: DOCS,
+    browse,
+    state: '{}',
+    scanList: [...all].sort(byTitle),
+  };
+}
+
+// Runs in the page at document start, like the native bootstrap script.
+// The preferences live in localStorage, standing in for the native store, so
+// that they survive a reload.
+function fakeBootstrap({ snap, native }) {
+  const key = 'fake-native:kova.ui';
+  const stored = localStorage.getItem(key);
+  const { scanList, ...snapshotFields } = snap;
+  window.__fake = { posts: [], scanList };
+  if (!native) return;
+  window.__KOVA = { ...snapshotFields, prefs: stored ?? snap.prefs };
+  function post(fn, args) {
+    try {
+      window.webkit.messageHandlers.kova.postMessage({ fn, args: args || [] });
+    } catch {}
+  }
+  window.webkit = {
+    messageHandlers: {
+      kova: {
+        postMessage(body) {
+          const copy = JSON.parse(JSON.stringify(body));
+          window.__fake.posts.push(copy);
+          if (copy.fn === 'prefsSet') localStorage.setItem(key, copy.args[0]);
+        },
+      },
+    },
+  };
+  const K = () => window.__KOVA;
+  window.KovaNative = {
+    prefsGet: () => K().prefs || '{}',
+    prefsSet: (s) => {
+      K().prefs = s;
+      post('prefsSet', [s]);
+    },
+    info: () => K().info || '{}',
+    diag: () => K().diag || '{}',
+    permState: () => K().perm || '{}',
+    roots: () => K().roots || '[]',
+    browse: (p) => K().browse[p ? p : K().docs] || '{}',
+    scanAsync: (deep) => post('scanAsync', [!!deep]),
+    loadQueue: (j, i) => post('loadQueue', [j, i]),
+    play: () => post('play'),
+    pause: () => post('pause'),
+    stop: () => post('stop'),
+    seek: (ms) => post('seek', [ms]),
+    setSpeed: (x) => post('setSpeed', [x]),
+    setSleepTimer: (m) => post('setSleepTimer', [m]),
+    state: () => K().state || '{}',
+    haptic: () => post('haptic'),
+    pickFolder: () => post('pickFolder'),
+    openSettings: () => post('openSettings'),
+    rotate: () => post('rotate'),
+    pendingIntent: () => '',
+    updCheck: () => {},
+    updDownload: () => {},
+    updInstall: () => {},
+  };
+  function b64d(s) {
+    try {
+      let t = String(s || '').replace(/-/g, '+').replace(/_/g, '/');
+      while (t.length % 4) t += '=';
+      const bin = atob(t);
+      const bytes = new Uint8Array(bin.length);
+      for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+      return new TextDecoder('utf-8').decode(bytes);
+    } catch {
+      return '';
+    }
+  }
+  document.addEventListener(
+    'error',
+    (e) => {
+      const v = e.target;
+      if (!v || !v.tagName || v.tagName !== 'VIDEO') return;
+      const src = v.currentSrc || v.src || '';
+      if (src.indexOf('kova://m/') !== 0 || v.__kovaNative) return;
+      v.__kovaNative = true;
+      post('videoNative', [b64d(src.slice(9))]);
+    },
+    true,
+  );
+}
+
+// Opens the page in a new context. native: false leaves out the native side.
+export async function openPage(browser, baseUrl, { snap = snapshot([]), native = true, viewport = { width: 360, height: 740 }, locale = 'en-US', colorScheme = 'light', context } = {}) {
+  const ctx = context || (await browser.newContext({ viewport, locale, colorScheme, deviceScaleFactor: 1 }));
+  const page = await ctx.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  page.on('console', (msg) => {
+    if (msg.type() === 'error' && !/kova:\/\/|ERR_UNKNOWN_URL_SCHEME|Failed to load resource/.test(msg.text())) errors.push(msg.text());
+  });
+  await ctx.addInitScript(fakeBootstrap, { snap, native });
+  await ctx.addInitScript(() => {
+    window.__cspViolations = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  });
+  await page.goto(baseUrl);
+  await page.waitForSelector('#list, #empty');
+  await page.waitForFunction(() => window.KovaUI && typeof window.KovaUI.onNative === 'function');
+  return { page, ctx, errors };
+}
+
+export const posts = (page) => page.evaluate(() => window.__fake.posts);
+export const clearPosts = (page) => page.evaluate(() => (window.__fake.posts.length = 0));
+export const postsOf = async (page, fn) => (await posts(page)).filter((p) => p.fn === fn);
+
+// Delivers an event the way the native side does: JSON text in a string.
+export function send(page, event) {
+  return page.evaluate((text) => window.KovaUI && window.KovaUI.onNative(text), JSON.stringify(event));
+}
+
+export function pushState(page, state) {
+  return page.evaluate((text) => {
+    window.__KOVA && (window.__KOVA.state = text);
+    if (window.KovaUI) window.KovaUI.onNative(JSON.stringify({ ...JSON.parse(text), type: 'state' }));
+  }, JSON.stringify(state));
+}
+
+// The scan the page asks for at start, answered with the snapshot's files.
+export function sendScan(page) {
+  return page.evaluate(() => window.KovaUI.onNative(JSON.stringify({ type: 'scan', list: window.__fake.scanList })));
+}
+
+export function screenshotDir() {
+  const base = process.env.KOVA_SCREENSHOTS || path.join(os.tmpdir(), 'kova-screenshots');
+  fs.mkdirSync(base, { recursive: true });
+  return base;
+}
