@@ -1,6 +1,7 @@
 #include "webext/KovaSource.h"
 
 #include "webext/MediaChannel.h"
+#include "webext/PendingRead.h"
 #include "webext/RangeAnswer.h"
 
 #include <gst/base/gstbasesrc.h>
