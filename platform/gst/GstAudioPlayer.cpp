@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace kova::gst {
@@ -30,14 +31,35 @@ gint64 toNanoseconds(double seconds) {
     return static_cast<gint64>(std::clamp(seconds, 0.0, maxSeconds) * GST_SECOND);
 }
 
-// The sound server learns that this is music (PulseAudio and PipeWire sinks
-// take the stream's properties from "stream-properties").
-void tagStreamRole(GstBin*, GstBin*, GstElement* element, gpointer) {
+// The sound server learns that this is music: PulseAudio's and PipeWire's
+// sinks take the stream's properties from "stream-properties", read when the
+// stream opens on the way to PAUSED.
+void tagStreamRole(GstElement* element) {
     if (!g_object_class_find_property(G_OBJECT_GET_CLASS(element), "stream-properties"))
         return;
     GstStructurePtr properties(
         gst_structure_new("properties", "media.role", G_TYPE_STRING, "music", nullptr));
     g_object_set(element, "stream-properties", properties.get(), nullptr);
+}
+
+// autoaudiosink picks its real sink while going to READY and adds it then.
+void tagAddedSink(GstBin*, GstBin*, GstElement* element, gpointer) {
+    tagStreamRole(element);
+}
+
+// A sink from a description is a bin with the real sink inside.
+void tagSinkTree(GstElement* sink) {
+    tagStreamRole(sink);
+    if (!GST_IS_BIN(sink))
+        return;
+    std::unique_ptr<GstIterator, decltype(&gst_iterator_free)> children(
+        gst_bin_iterate_recurse(GST_BIN(sink)), &gst_iterator_free);
+    gst_iterator_foreach(
+        children.get(),
+        [](const GValue* child, gpointer) {
+            tagStreamRole(GST_ELEMENT(g_value_get_object(child)));
+        },
+        nullptr);
 }
 
 GstRef<GstElement> makeSink(const std::optional<std::string>& description) {
@@ -69,9 +91,11 @@ GstAudioPlayer::GstAudioPlayer(const std::optional<std::string>& sinkDescription
         g_object_set(playbin_.get(), "audio-filter", filter.get(), nullptr);
     else
         std::fprintf(stderr, "kova: scaletempo is missing; other speeds change the pitch\n");
-    if (auto sink = makeSink(sinkDescription))
+    if (auto sink = makeSink(sinkDescription)) {
+        tagSinkTree(sink.get());
         g_object_set(playbin_.get(), "audio-sink", sink.get(), nullptr);
-    g_signal_connect(playbin_.get(), "deep-element-added", G_CALLBACK(tagStreamRole), nullptr);
+    }
+    g_signal_connect(playbin_.get(), "deep-element-added", G_CALLBACK(tagAddedSink), nullptr);
 
     auto bus = adoptGst(gst_element_get_bus(playbin_.get()));
     busWatch_ = gst_bus_add_watch(bus.get(), &GstAudioPlayer::onBusMessage, this);
