@@ -1,6 +1,7 @@
 #include "platform/headless/HeadlessHost.h"
 
 #include "bridge/Bridge.h"
+#include "bridge/OpenIn.h"
 #include "platform/gst/GstAudioPlayer.h"
 #include "player/PlayerEngine.h"
 
@@ -25,6 +26,8 @@ struct LineRow {
 const LineRow lineRows[] = {
     {"load", &HeadlessHost::load},
     {"post", &HeadlessHost::post},
+    {"open", &HeadlessHost::open},
+    {"pick", &HeadlessHost::pick},
 };
 
 glib::GSourcePtr attach(GSource* source, GSourceFunc callback, gpointer data) {
@@ -46,6 +49,7 @@ HeadlessHost::HeadlessHost(HeadlessOptions options)
     // shows, then opened files go to the bridge; the page loads later.
     bridge_ =
         Bridge::create(engine_, {queue_, timers_, preferences_, desktop_, options_.libraryFolder});
+    userScript_ = bridge_->shimSource();
     bridge_->setWeb(web_);
     bridge_->webReady();
 
@@ -79,13 +83,38 @@ void HeadlessHost::write(const JsonValue& line) {
 }
 
 void HeadlessHost::load(const JsonObject& line) {
-    if (line.at("load") == true)
+    if (line.at("load") == true) {
+        // The script runs at document start, before anything of the page.
+        write(JsonObject{{"userScript", userScript_}});
         web_->beginLoading();
+    }
 }
 
 void HeadlessHost::post(const JsonObject& line) {
     // The page's messages reach the bridge as JSON text, as from the web view.
     bridge_->receive(jsonText(line.at("post")));
+}
+
+void HeadlessHost::open(const JsonObject& line) {
+    if (const auto* path = line.at("open").if_string())
+        OpenIn::shared().open(std::string(*path));
+}
+
+void HeadlessHost::pick(const JsonObject& line) {
+    const auto* list = line.at("pick").if_array();
+    if (!list)
+        return;
+    auto picked = desktop_.takePick();
+    if (!picked)
+        return;
+    std::vector<std::string> paths;
+    for (const auto& item : *list) {
+        if (const auto* path = item.if_string())
+            paths.emplace_back(*path);
+    }
+    // Dismissed without a choice: the picker calls nothing.
+    if (!paths.empty())
+        picked(std::move(paths));
 }
 
 gboolean HeadlessHost::onInput(gint, GIOCondition, gpointer self) {

@@ -50,6 +50,10 @@ class HeadlessHost {
     void load(const JsonObject& line);
     // {"post": BODY}: a page message with that body.
     void post(const JsonObject& line);
+    // {"open": PATH}: a file opened from another application.
+    void open(const JsonObject& line);
+    // {"pick": [PATH, ...]}: the answer to the last picker; an empty list dismisses it.
+    void pick(const JsonObject& line);
 
   private:
     static gboolean onInput(gint fd, GIOCondition condition, gpointer self);
@@ -67,6 +71,8 @@ class HeadlessHost {
     std::shared_ptr<HeadlessWebHost> web_;
     std::shared_ptr<PlayerEngine> engine_;
     std::shared_ptr<Bridge> bridge_;
+    // The bootstrap script, built once as for a web view.
+    std::string userScript_;
 
     glib::GMainLoopPtr loop_;
     glib::GSourcePtr input_;
