@@ -1,0 +1,283 @@
+// The bootstrap script as `kova --headless` builds it, run in node with a
+// minimal window and document.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import vm from "node:vm";
+
+const executable = process.env.KOVA_EXECUTABLE;
+const skip = executable ? false : "KOVA_EXECUTABLE is not set";
+
+function tempFolder(t) {
+  const folder = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), "kova-js-")));
+  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  return folder;
+}
+
+// Runs the headless program over the lines and returns its output lines.
+function runHeadless(library, config, lines) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(
+      executable,
+      ["--headless", "--library", library, "--audio-sink", "fakesink sync=true"],
+      { env: { ...process.env, XDG_CONFIG_HOME: config }, stdio: ["pipe", "pipe", "inherit"] },
+    );
+    let output = "";
+    child.stdout.setEncoding("utf8");
+    child.stdout.on("data", (chunk) => (output += chunk));
+    child.on("error", reject);
+    child.on("close", (code) => {
+      if (code !== 0) reject(new Error(`kova exited with ${code}`));
+      else resolve(output.split("\n").filter(Boolean).map((line) => JSON.parse(line)));
+    });
+    for (const line of lines) child.stdin.write(JSON.stringify(line) + "\n");
+    child.stdin.end();
+  });
+}
+
+async function userScript(library, config, before = []) {
+  const lines = await runHeadless(library, config, [...before, { load: true }]);
+  const found = lines.find((line) => typeof line.userScript === "string");
+  assert.ok(found, "no userScript line");
+  return found.userScript;
+}
+
+// A page environment: the message channel records posts, the document records
+// its listeners. Returns the window and a way to fire error events.
+function runScript(script, { channel = true } = {}) {
+  const posted = [];
+  const listeners = [];
+  const window = {};
+  if (channel) {
+    window.webkit = {
+      messageHandlers: { kova: { postMessage: (m) => posted.push(JSON.parse(JSON.stringify(m))) } },
+    };
+  }
+  const document = {
+    addEventListener: (type, listener, capture) => listeners.push({ type, listener, capture }),
+  };
+  vm.runInContext(script, vm.createContext({ window, document, atob, TextDecoder }));
+  const fireError = (target) => {
+    for (const { type, listener } of listeners) if (type === "error") listener({ target });
+  };
+  return { window, posted, listeners, fireError };
+}
+
+function code(text) {
+  return Buffer.from(text, "utf8").toString("base64url");
+}
+
+async function fixture(t) {
+  const root = tempFolder(t);
+  const library = path.join(root, "Kova");
+  const config = path.join(root, "config");
+  fs.mkdirSync(path.join(library, "sub"), { recursive: true });
+  fs.mkdirSync(config);
+  fs.writeFileSync(path.join(library, "one.mp3"), "1");
+  fs.writeFileSync(path.join(library, "sub", "two.mkv"), "2");
+  return { library, config, script: await userScript(library, config) };
+}
+
+test("reads answer from the snapshot, with their defaults", { skip }, async (t) => {
+  const { library, script } = await fixture(t);
+  const { window } = runScript(script);
+  const K = window.KovaNative;
+  assert.equal(K.prefsGet(), "{}");
+  assert.deepEqual(JSON.parse(K.info()), {
+    version: "1.0.37",
+    code: "1037",
+    pkg: "org.kova.Player",
+    platform: "linux",
+  });
+  assert.deepEqual(JSON.parse(K.permState()), { media: true, notif: true, allFiles: true });
+  assert.deepEqual(JSON.parse(K.roots()), [{ name: "مجلد كوفا", path: library }]);
+  const diag = JSON.parse(K.diag());
+  assert.deepEqual(diag.counts, { audio: 1, video: 1, items: 2 });
+  assert.equal(diag.store.folder, library);
+  assert.equal(K.state(), "{}");
+  assert.equal(K.pendingIntent(), "");
+  assert.equal(window.__KOVA.docs, library);
+
+  window.__KOVA.state = '{"pos":1}';
+  assert.equal(K.state(), '{"pos":1}');
+  window.__KOVA = {};
+  for (const [read, fallback] of [
+    ["prefsGet", "{}"], ["info", "{}"], ["diag", "{}"], ["permState", "{}"],
+    ["roots", "[]"], ["state", "{}"], ["browse", "{}"],
+  ]) {
+    assert.equal(K[read](), fallback, read);
+  }
+});
+
+test("KovaNative has every member in order", { skip }, async (t) => {
+  const { script } = await fixture(t);
+  const { window } = runScript(script);
+  assert.deepEqual(Object.keys(window.KovaNative), [
+    "prefsGet", "prefsSet", "info", "diag", "permState", "roots", "browse", "scanAsync",
+    "loadQueue", "play", "pause", "stop", "seek", "setSpeed", "setSleepTimer", "state",
+    "haptic", "pickFolder", "openSettings", "rotate", "pendingIntent", "updCheck",
+    "updDownload", "updInstall",
+  ]);
+});
+
+test("browse finds listings by path, the documents folder by default", { skip }, async (t) => {
+  const { library, script } = await fixture(t);
+  const K = runScript(script).window.KovaNative;
+  for (const key of [undefined, "", null, 0]) {
+    const listing = JSON.parse(K.browse(key));
+    assert.equal(listing.path, library);
+    assert.deepEqual(listing.files.map((f) => f.title), ["one"]);
+    assert.deepEqual(listing.dirs, [{ name: "sub", path: path.join(library, "sub") }]);
+  }
+  assert.equal(JSON.parse(K.browse(path.join(library, "sub"))).files[0].title, "two");
+  for (const missing of ["/nowhere", "constructor", "__proto__", "toString"]) {
+    assert.equal(K.browse(missing), "{}", missing);
+  }
+});
+
+test("actions post {fn, args} to the kova channel", { skip }, async (t) => {
+  const { script } = await fixture(t);
+  const { window, posted } = runScript(script);
+  const K = window.KovaNative;
+  K.prefsSet('{"a":1}');
+  assert.equal(K.prefsGet(), '{"a":1}');
+  K.scanAsync();
+  K.scanAsync(1);
+  K.loadQueue("[{}]", 2);
+  K.play();
+  K.pause();
+  K.stop();
+  K.seek(2500);
+  K.setSpeed(1.5);
+  K.setSleepTimer(15);
+  K.haptic();
+  K.pickFolder();
+  K.openSettings();
+  K.rotate();
+  assert.equal(K.updCheck(), undefined);
+  assert.equal(K.updDownload(), undefined);
+  assert.equal(K.updInstall(), undefined);
+  assert.deepEqual(posted, [
+    { fn: "prefsSet", args: ['{"a":1}'] },
+    { fn: "scanAsync", args: [false] },
+    { fn: "scanAsync", args: [true] },
+    { fn: "loadQueue", args: ["[{}]", 2] },
+    { fn: "play", args: [] },
+    { fn: "pause", args: [] },
+    { fn: "stop", args: [] },
+    { fn: "seek", args: [2500] },
+    { fn: "setSpeed", args: [1.5] },
+    { fn: "setSleepTimer", args: [15] },
+    { fn: "haptic", args: [] },
+    { fn: "pickFolder", args: [] },
+    { fn: "openSettings", args: [] },
+    { fn: "rotate", args: [] },
+  ]);
+});
+
+test("posting without a channel does nothing and throws nothing", { skip }, async (t) => {
+  const { script } = await fixture(t);
+  const { window, fireError } = runScript(script, { channel: false });
+  window.KovaNative.play();
+  window.KovaNative.prefsSet("x");
+  fireError({ tagName: "VIDEO", currentSrc: "kova://m/" + code("/a.mp4"), src: "" });
+  assert.equal(window.KovaNative.prefsGet(), "x");
+});
+
+test("a failing kova video is handed to the native player once", { skip }, async (t) => {
+  const { script } = await fixture(t);
+  const { posted, listeners, fireError } = runScript(script);
+  assert.deepEqual(
+    listeners.map(({ type, capture }) => [type, capture]),
+    [["error", true]],
+  );
+  const video = { tagName: "VIDEO", currentSrc: "", src: "kova://m/" + code("/lib/Clip é.mkv") };
+  fireError(video);
+  fireError(video);
+  assert.deepEqual(posted, [{ fn: "videoNative", args: ["/lib/Clip é.mkv"] }]);
+
+  posted.length = 0;
+  const media = "kova://m/" + code("/lib/a.mp4");
+  for (const target of [
+    null,
+    {},
+    { tagName: "IMG", currentSrc: media },
+    { tagName: "AUDIO", currentSrc: media },
+    { tagName: "video", currentSrc: media },
+    { tagName: "VIDEO", currentSrc: "https://example.org/a.mp4" },
+    { tagName: "VIDEO", currentSrc: "kova://t/" + code("/lib/a.mp4") },
+    { tagName: "VIDEO", currentSrc: "", src: "" },
+    { tagName: "VIDEO", currentSrc: media, __kovaNative: true },
+  ]) {
+    fireError(target);
+  }
+  assert.deepEqual(posted, []);
+
+  fireError({ tagName: "VIDEO", currentSrc: media, src: "kova://m/" + code("/other.mp4") });
+  assert.deepEqual(posted, [{ fn: "videoNative", args: ["/lib/a.mp4"] }]);
+});
+
+test("path codes decode padded, unpadded and not at all", { skip }, async (t) => {
+  const { script } = await fixture(t);
+  const { posted, fireError } = runScript(script);
+  const padded = Buffer.from("/lib/ab.mp4").toString("base64");
+  assert.ok(padded.endsWith("="));
+  const cases = [
+    ["kova://m/" + padded, "/lib/ab.mp4"],
+    ["kova://m/" + code("/lib/ab.mp4"), "/lib/ab.mp4"],
+    ["kova://m/" + code("/lib/مجلد/é?.webm"), "/lib/مجلد/é?.webm"],
+    ["kova://m/" + Buffer.from([0x2f, 0xff, 0x61]).toString("base64url"), "/\ufffda"],
+    ["kova://m/ab*d", ""],
+    ["kova://m/abcde", ""],
+    ["kova://m/", ""],
+  ];
+  for (const [source] of cases) fireError({ tagName: "VIDEO", currentSrc: source });
+  assert.deepEqual(
+    posted.map((p) => p.args[0]),
+    cases.map(([, decoded]) => decoded),
+  );
+});
+
+test("names that look like script stay text in the snapshot", { skip }, async (t) => {
+  const root = tempFolder(t);
+  const library = path.join(root, "Kova");
+  const config = path.join(root, "config");
+  fs.mkdirSync(path.join(library, "<"), { recursive: true });
+  fs.mkdirSync(config);
+  const names = [
+    'say "hi".mp3',
+    "back\\slash.mp3",
+    "line\u2028para\u2029end.mp3",
+    "ctl\u0001\u001f\t\n\r.mp3",
+    "rtl\u202e\u200f\u200emarks.mp3",
+    "'); alert(1); ('.mp3",
+    "${x}`.mp3",
+  ];
+  for (const name of names) fs.writeFileSync(path.join(library, name), "x");
+  fs.writeFileSync(path.join(library, "<", "script>.mp3"), "x"); // the path holds "</script>"
+  fs.writeFileSync(Buffer.concat([Buffer.from(library + "/bad"), Buffer.from([0xff]), Buffer.from(".mp3")]), "x");
+
+  const lines = await runHeadless(library, config, [
+    { post: { fn: "prefsSet", args: ['{"t":"</script>\u2028"}'] } },
+  ]);
+  assert.ok(lines.every((line) => !("userScript" in line)));
+  const script = await userScript(library, config);
+  assert.ok(!script.includes("\u2028") && !script.includes("\u2029"));
+  assert.ok(!script.includes("</"));
+  assert.ok(!/[\u0000-\u0008\u000b\u000c\u000e-\u001f]/.test(script));
+
+  const { window } = runScript(script);
+  const K = window.KovaNative;
+  assert.equal(K.prefsGet(), '{"t":"</script> "}');
+  const titles = JSON.parse(K.browse()).files.map((f) => f.title);
+  const expected = names
+    .map((n) => n.slice(0, n.lastIndexOf(".")).replace(/[\u2028\u2029]/g, " "))
+    .sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+  assert.deepEqual([...titles].sort(), [...expected].sort());
+  const inner = JSON.parse(K.browse(path.join(library, "<")));
+  assert.equal(inner.files[0].path, path.join(library, "<", "script>.mp3"));
+  assert.equal(JSON.parse(K.diag()).counts.items, names.length + 1);
+});
