@@ -205,7 +205,7 @@ function fakeBootstrap({ snap, native }) {
 }
 
 // Opens the page in a new context. native: false leaves out the native side.
-export async function openPage(browser, baseUrl, { snap = snapshot([]), native = true, viewport = { width: 360, height: 740 }, locale = 'en-US', colorScheme = 'light', context } = {}) {
+export async function openPage(browser, baseUrl, { snap = snapshot([]), native = true, viewport = { width: 360, height: 740 }, locale = 'en-US', colorScheme = 'light', context, beforeGoto } = {}) {
   const ctx = context || (await browser.newContext({ viewport, locale, colorScheme, deviceScaleFactor: 1 }));
   const page = await ctx.newPage();
   const errors = [];
@@ -218,8 +218,8 @@ export async function openPage(browser, baseUrl, { snap = snapshot([]), native =
     window.__cspViolations = [];
     document.addEventListener('securitypolicyviolation', (e) => window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
   });
+  if (beforeGoto) await beforeGoto(page);
   await page.goto(baseUrl);
-  await page.waitForSelector('#list, #empty');
   await page.waitForFunction(() => window.KovaUI && typeof window.KovaUI.onNative === 'function');
   return { page, ctx, errors };
 }
@@ -249,4 +249,30 @@ export function screenshotDir() {
   const base = process.env.KOVA_SCREENSHOTS || path.join(os.tmpdir(), 'kova-screenshots');
   fs.mkdirSync(base, { recursive: true });
   return base;
+}
+
+// One server and one browser per test file.
+export function suite({ before, after }) {
+  const env = {};
+  before(async () => {
+    env.srv = await startServer();
+    env.browser = await launch();
+    env.url = env.srv.url;
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.srv?.close();
+  });
+  return env;
+}
+
+// The rows of the library list that are shown, in order, by title.
+export function rowTitles(page) {
+  return page.$$eval('#list .row-item:not([hidden])', (rows) =>
+    rows.sort((a, b) => a.kovaIndex - b.kovaIndex).map((r) => r.querySelector('.row-title').textContent),
+  );
+}
+
+export function lastPost(page, fn) {
+  return postsOf(page, fn).then((list) => list[list.length - 1]);
 }

@@ -138,8 +138,9 @@ export class Player {
     this.emit('sleep');
   }
 
+  // Whole seconds left, rounded up, so a fresh 15 minutes reads 15:00.
   sleepRemaining() {
-    return this.sleepEndsAt ? Math.max(0, this.sleepEndsAt - this.now()) : 0;
+    return this.sleepEndsAt ? Math.ceil(Math.max(0, this.sleepEndsAt - this.now()) / 1000) * 1000 : 0;
   }
 
   tickSleep() {
@@ -168,19 +169,20 @@ export class Player {
       playing: raw.playing === true,
       index: toInt(raw.index, -1),
     };
-    if (state.index !== previous.index && previous.index >= 0) {
+    this.state = state;
+    const moved = state.index !== previous.index && previous.index >= 0;
+    if (moved) {
       // The engine moved on by itself (end of an item): keep where the old
       // one stopped, and resume the new one where it was left.
       this.savePosition(previous);
       if (state.index >= 0 && state.index < this.queue.length) {
         this.index = state.index;
         this.armResume(state.index, true);
-        this.emit('queue');
       }
     }
-    this.state = state;
     this.applyResume();
     if (state.playing && this.now() - this.lastSave >= SAVE_EVERY_MS) this.savePosition();
+    if (moved) this.emit('queue');
     this.emit('state');
   }
 

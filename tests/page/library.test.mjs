@@ -1,0 +1,136 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { suite, openPage, snapshot, sendScan, send, posts, postsOf, clearPosts, rowTitles, DOCS, mediaUrl, entry } from './harness.mjs';
+
+const env = suite({ before, after });
+
+const FILES = ['Music/Track 10.mp3', 'Music/Track 2.flac', 'Music/Café del Mar.m4a', 'Music/Ballads/Moon.ogg', 'Videos/Holiday.mp4', 'Videos/Birthday.mkv', 'Intro.mp3', 'أحمد يغني.mp3'];
+
+test('asks for a rescan at start and lists folders first, then files', async () => {
+  const { page, errors } = await openPage(env.browser, env.url, { snap: snapshot(FILES, { emptyDirs: ['Empty'] }) });
+  assert.deepEqual(await postsOf(page, 'scanAsync'), [{ fn: 'scanAsync', args: [false] }]);
+  assert.deepEqual(await rowTitles(page), ['Empty', 'Music', 'Videos', 'Intro', 'أحمد يغني']);
+  assert.match(await page.textContent('#list-count'), /3 folders · 2 files/);
+  assert.deepEqual(errors, []);
+});
+
+test('browses into folders and back through the breadcrumbs', async () => {
+  const { page, errors } = await openPage(env.browser, env.url, { snap: snapshot(FILES) });
+  await page.click('#list .row-item >> text=Music');
+  // Natural order: Track 2 before Track 10.
+  assert.deepEqual(await rowTitles(page), ['Ballads', 'Café del Mar', 'Track 2', 'Track 10']);
+  await page.click('#list .row-item >> text=Ballads');
+  assert.deepEqual(await rowTitles(page), ['Moon']);
+  const crumbs = await page.$$eval('#crumbs .crumb-button', (b) => b.map((x) => [x.textContent, x.getAttribute('aria-current')]));
+  assert.deepEqual(crumbs, [['Library', null], ['Music', null], ['Ballads', 'page']]);
+  assert.equal(await page.textContent('#view-title'), 'Ballads');
+  await page.click('#crumbs .crumb-button >> text=Music');
+  assert.deepEqual((await rowTitles(page))[0], 'Ballads');
+  await page.click('#crumbs .crumb-button >> text=Library');
+  assert.deepEqual(await rowTitles(page), ['Music', 'Videos', 'Intro', 'أحمد يغني']);
+  assert.deepEqual(errors, []);
+});
+
+test('all audio and all videos come from the scan event; videos show lazy thumbnails', async () => {
+  const { page, errors } = await openPage(env.browser, env.url, { snap: snapshot(FILES) });
+  await page.click('#tab-audio');
+  assert.equal(await page.isVisible('#empty'), true, 'nothing before the scan');
+  await sendScan(page);
+  assert.deepEqual(await rowTitles(page), ['Café del Mar', 'Intro', 'Moon', 'Track 2', 'Track 10', 'أحمد يغني']);
+  const meta = await page.textContent('#list .row-item:not([hidden]) .row-meta');
+  assert.match(meta, /^Music · 4\.2 MB · May 17, 2024$/);
+  await page.click('#tab-video');
+  assert.deepEqual(await rowTitles(page), ['Birthday', 'Holiday']);
+  const thumbs = await page.$$eval('#list .row-item:not([hidden])', (rows) =>
+    rows.sort((a, b) => a.kovaIndex - b.kovaIndex).map((r) => r.querySelector('img.thumb')).map((i) => [i.getAttribute('src'), i.getAttribute('loading')]),
+  );
+  const code = (rel) => mediaUrl(`${DOCS}/${rel}`).slice('kova://m/'.length);
+  assert.deepEqual(thumbs, [
+    [`kova://t/${code('Videos/Birthday.mkv')}`, 'lazy'],
+    [`kova://t/${code('Videos/Holiday.mp4')}`, 'lazy'],
+  ]);
+  assert.deepEqual(errors, []);
+});
+
+test('the search box filters by title as you type', async () => {
+  const { page, errors } = await openPage(env.browser, env.url, { snap: snapshot(FILES) });
+  await sendScan(page);
+  await page.click('#tab-audio');
+  const cases = [
+    { q: 'track', want: ['Track 2', 'Track 10'] },
+    { q: 'CAFE', want: ['Café del Mar'] },
+    { q: 'احمد', want: ['أحمد يغني'] },
+    { q: 'zzz', want: [] },
+    { q: '', want: ['Café del Mar', 'Intro', 'Moon', 'Track 2', 'Track 10', 'أحمد يغني'] },
+  ];
+  for (const { q, want } of cases) {
+    await page.fill('#search', q);
+    assert.deepEqual(await rowTitles(page), want, `query ${JSON.stringify(q)}`);
+  }
+  await page.fill('#search', 'zzz');
+  assert.equal(await page.textContent('#empty-title'), 'No matches');
+  await page.fill('#search', '');
+  await page.click('#tab-folders');
+  await page.locator('body').press('/');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'search');
+  await page.keyboard.type('vid');
+  assert.deepEqual(await rowTitles(page), ['Videos']);
+  assert.deepEqual(errors, []);
+});
+
+test('an empty library shows the first-run screen whose button imports', async () => {
+  const { page, errors } = await openPage(env.browser, env.url, { snap: snapshot([]) });
+  assert.equal(await page.textContent('#empty-title'), 'Your library is empty');
+  await clearPosts(page);
+  await page.click('#import-empty');
+  assert.deepEqual(await postsOf(page, 'pickFolder'), [{ fn: 'pickFolder', args: [] }]);
+  assert.deepEqual(errors, []);
+});
+
+test('without the native side the page shows an empty library', async () => {
+  const { page, errors } = await openPage(env.browser, env.url, { native: false });
+  assert.equal(await page.evaluate(() => typeof window.KovaNative), 'undefined');
+  assert.equal(await page.textContent('#empty-title'), 'Your library is empty');
+  await page.click('#import-empty');
+  await page.click('#tab-settings');
+  assert.equal(await page.isVisible('#settings'), true);
+  assert.deepEqual(errors, []);
+});
+
+test('an import ends with the scan, the new browse map and the perm event', async () => {
+  const { page, errors } = await openPage(env.browser, env.url, { snap: snapshot([]) });
+  await page.click('#import-empty');
+  const after = snapshot(['Imported/New song.mp3', 'Top.mp3']);
+  // The order of the native side: scan event, rescan script, perm event.
+  await send(page, { type: 'scan', list: after.scanList });
+  await page.evaluate((browse) => {
+    window.__KOVA && (window.__KOVA.browse = browse);
+  }, after.browse);
+  await send(page, { type: 'perm' });
+  await page.waitForFunction(() => document.querySelectorAll('#list .row-item:not([hidden])').length === 2);
+  assert.deepEqual(await rowTitles(page), ['Imported', 'Top']);
+  assert.equal(await page.textContent('#toast'), 'Library updated');
+  assert.deepEqual(errors, []);
+});
+
+test('an opened file plays at once: audio as a one-item queue, video in the video view', async () => {
+  const snap = snapshot(['Music/a.mp3', 'Music/b.mp3']);
+  const { page, errors } = await openPage(env.browser, env.url, { snap });
+  const opened = entry(`${DOCS}/talk.mp3`);
+  await send(page, { type: 'scan', list: [...snap.scanList, opened] });
+  await clearPosts(page);
+  await send(page, { type: 'intent', uri: opened.url, mime: 'audio/mpeg' });
+  const [load] = await postsOf(page, 'loadQueue');
+  assert.deepEqual(JSON.parse(load.args[0]), [opened]);
+  assert.equal(load.args[1], 0);
+  assert.equal(await page.isVisible('#player'), true);
+  assert.equal(await page.textContent('#player-title'), 'talk');
+
+  // A video that is not in any list yet is named by its URL alone.
+  const clipUrl = mediaUrl(`${DOCS}/clip 1.mkv`);
+  await send(page, { type: 'intent', uri: clipUrl, mime: 'video/mp4' });
+  assert.equal(await page.isVisible('#video-view'), true);
+  assert.equal(await page.getAttribute('#video', 'src'), clipUrl);
+  assert.equal(await page.textContent('#video-title'), 'clip 1');
+  assert.deepEqual(errors, []);
+});
