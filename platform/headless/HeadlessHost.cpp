@@ -28,6 +28,7 @@ const LineRow lineRows[] = {
     {"post", &HeadlessHost::post},
     {"open", &HeadlessHost::open},
     {"pick", &HeadlessHost::pick},
+    {"remote", &HeadlessHost::remote},
 };
 
 glib::GSourcePtr attach(GSource* source, GSourceFunc callback, gpointer data) {
@@ -42,9 +43,12 @@ HeadlessHost::HeadlessHost(HeadlessOptions options)
     : options_(std::move(options)), preferences_(glib::userConfigFolder() + "/kova"),
       desktop_([this](const JsonValue& line) { write(line); }),
       web_(std::make_shared<HeadlessWebHost>([this](const JsonValue& line) { write(line); })),
+      mpris_(std::make_unique<dbus::Mpris>()),
+      controls_([this](const JsonValue& line) { write(line); }, mpris_.get()),
       loop_(g_main_loop_new(nullptr, FALSE)) {
     engine_ = PlayerEngine::create(
-        {std::make_unique<gst::GstAudioPlayer>(options_.audioSink), timers_, clock_, nullptr});
+        {std::make_unique<gst::GstAudioPlayer>(options_.audioSink), timers_, clock_, &controls_});
+    mpris_->attach(engine_);
     // As when a web view is made: the bridge first, then the web view it
     // shows, then opened files go to the bridge; the page loads later.
     bridge_ =
@@ -115,6 +119,10 @@ void HeadlessHost::pick(const JsonObject& line) {
     // Dismissed without a choice: the picker calls nothing.
     if (!paths.empty())
         picked(std::move(paths));
+}
+
+void HeadlessHost::remote(const JsonObject& line) {
+    controls_.remote(line);
 }
 
 gboolean HeadlessHost::onInput(gint, GIOCondition, gpointer self) {

@@ -2,9 +2,11 @@
 
 #include "bridge/Json.h"
 #include "platform/FilePreferences.h"
+#include "platform/dbus/Mpris.h"
 #include "platform/glib/GRef.h"
 #include "platform/glib/MainLoop.h"
 #include "platform/headless/HeadlessDesktop.h"
+#include "platform/headless/HeadlessMediaControls.h"
 #include "platform/headless/HeadlessWebHost.h"
 
 #include <memory>
@@ -54,6 +56,8 @@ class HeadlessHost {
     void open(const JsonObject& line);
     // {"pick": [PATH, ...]}: the answer to the last picker; an empty list dismisses it.
     void pick(const JsonObject& line);
+    // {"remote": NAME, "position": SECONDS}: a command of the desktop's media controls.
+    void remote(const JsonObject& line);
 
   private:
     static gboolean onInput(gint fd, GIOCondition condition, gpointer self);
@@ -69,6 +73,10 @@ class HeadlessHost {
     platform::FilePreferences preferences_;
     HeadlessDesktop desktop_;
     std::shared_ptr<HeadlessWebHost> web_;
+    // The desktop's media controls when there is a session bus, and the
+    // nowPlaying lines and remote commands of the headless protocol.
+    std::unique_ptr<dbus::Mpris> mpris_;
+    HeadlessMediaControls controls_;
     std::shared_ptr<PlayerEngine> engine_;
     std::shared_ptr<Bridge> bridge_;
     // The bootstrap script, built once as for a web view.
