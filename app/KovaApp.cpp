@@ -36,10 +36,15 @@ KovaApp::~KovaApp() {
     if (window_)
         gtk_window_destroy(window_);
     webView_.reset();
-    g_signal_handlers_disconnect_by_data(application_.get(), this);
     inhibitor_.reset();
     engine_.reset();
     mpris_.reset();
+    // Only g_application_run shuts an application down and leaves the bus; with
+    // no window left and activation ignored, it does just that and returns.
+    closing_ = true;
+    if (startedHere_)
+        g_application_run(G_APPLICATION(application_.get()), 0, nullptr);
+    g_signal_handlers_disconnect_by_data(application_.get(), this);
 }
 
 int KovaApp::run(const std::string& program, const std::vector<std::string>& files) {
@@ -64,8 +69,10 @@ bool KovaApp::start(const std::vector<std::string>& files) {
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(application_.get()), nullptr, &error)) {
         glib::GErrorPtr owned(error);
+        g_printerr("kova: %s\n", error->message);
         return false;
     }
+    startedHere_ = !g_application_get_is_remote(G_APPLICATION(application_.get()));
     if (files.empty()) {
         g_application_activate(G_APPLICATION(application_.get()));
         return true;
@@ -81,12 +88,16 @@ bool KovaApp::start(const std::vector<std::string>& files) {
     return true;
 }
 
-void KovaApp::activated(GApplication*, gpointer self) {
-    static_cast<KovaApp*>(self)->showWindow();
+void KovaApp::activated(GApplication*, gpointer data) {
+    auto* self = static_cast<KovaApp*>(data);
+    if (!self->closing_)
+        self->showWindow();
 }
 
 void KovaApp::opened(GApplication*, GFile** files, gint count, const gchar*, gpointer data) {
     auto* self = static_cast<KovaApp*>(data);
+    if (self->closing_)
+        return;
     // Before the window exists a file waits in OpenIn (only the last one) and
     // the web view's start hands it over; afterwards it is imported at once.
     for (gint i = 0; i < count; ++i) {

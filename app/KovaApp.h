@@ -84,6 +84,8 @@ class KovaApp {
     std::shared_ptr<gtk::SuspendInhibitor> inhibitor_;
     GtkWindow* window_ = nullptr; // owned by GTK until destroyed
     std::unique_ptr<WebView> webView_;
+    bool startedHere_ = false;
+    bool closing_ = false;
 };
 
 } // namespace kova

@@ -14,12 +14,18 @@ void SuspendInhibitor::setPlaying(bool playing) {
         return;
     playing_ = playing;
     if (playing) {
-        // Without a session manager this yields 0 and playback goes on as is.
-        cookie_ = gtk_application_inhibit(
-            application_.get(), gtk_application_get_active_window(application_.get()),
-            GtkApplicationInhibitFlags(GTK_APPLICATION_INHIBIT_SUSPEND |
-                                       GTK_APPLICATION_INHIBIT_IDLE),
-            reason_.c_str());
+        GtkWindow* window = gtk_application_get_active_window(application_.get());
+        cookie_ =
+            gtk_application_inhibit(application_.get(), window,
+                                    GtkApplicationInhibitFlags(GTK_APPLICATION_INHIBIT_SUSPEND |
+                                                               GTK_APPLICATION_INHIBIT_IDLE),
+                                    reason_.c_str());
+        // The GTK portal backend refuses everything but idle; an idle session
+        // is what starts automatic suspend, so that much still helps.
+        if (cookie_ == 0)
+            cookie_ = gtk_application_inhibit(application_.get(), window,
+                                              GTK_APPLICATION_INHIBIT_IDLE, reason_.c_str());
+        // Without a session manager or portal both yield 0; playback goes on.
     } else if (cookie_ != 0) {
         gtk_application_uninhibit(application_.get(), cookie_);
         cookie_ = 0;

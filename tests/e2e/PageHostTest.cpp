@@ -1,0 +1,104 @@
+// The window and its web view: the bootstrap script, page messages reaching
+// the engine, state pushes, preferences across a restart, and a page that
+// cannot leave.
+
+#include "tests/e2e/AppHarness.h"
+
+#include "platform/FilePreferences.h"
+#include "platform/gtk/PageAddress.h"
+#include "player/PlayerEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+
+namespace kova::test {
+namespace {
+
+TEST(PageHost, BootstrapScriptRunsBeforeThePagesFirstScript) {
+    RunningApp run({.page = testPage()});
+    ASSERT_TRUE(run.waitForPage());
+    auto first = callInPage(run.view(), "return window.__first;");
+    ASSERT_TRUE(first && first->is_object());
+    const auto& seen = first->as_object();
+    EXPECT_EQ(seen.at("native"), "object");
+    EXPECT_EQ(seen.at("snapshot"), boost::json::parse(R"(["browse","diag","docs","info","perm",
+                                                          "prefs","roots","state"])"));
+    EXPECT_EQ(seen.at("docs"), run.library().c_str());
+    EXPECT_EQ(seen.at("prefs"), "{}");
+}
+
+TEST(PageHost, PageMessagesReachTheEngineAndStatePushesReachThePage) {
+    RunningApp run({.page = testPage()});
+    std::string tone = run.library() + "/tone.mp3";
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=30", tone}));
+    ASSERT_TRUE(run.waitForPage());
+    auto& engine = *run.app().engine();
+
+    JsonArray queue{JsonObject{{"path", tone}, {"title", "Tone"}, {"artist", ""}, {"album", ""}}};
+    callInPage(run.view(),
+               "KovaNative.loadQueue(" + jsQuote(jsonText(queue)) + ", 0); return true;");
+    ASSERT_TRUE(spinUntil([&] { return engine.isPlaying() && engine.index() == 0; }));
+
+    callInPage(run.view(), "KovaNative.pause(); return true;");
+    ASSERT_TRUE(spinUntil([&] { return !engine.isPlaying(); }));
+    callInPage(run.view(), "KovaNative.play(); return true;");
+    ASSERT_TRUE(spinUntil([&] { return engine.isPlaying(); }));
+
+    // The snapshot's state is JSON text; the handler gets events.
+    auto state = [&]() -> std::optional<JsonValue> {
+        auto text = callInPage(run.view(), "return window.__KOVA.state;");
+        if (!text || !text->is_string())
+            return std::nullopt;
+        return boost::json::parse(text->as_string());
+    };
+    ASSERT_TRUE(spinUntil([&] {
+        auto now = state();
+        return now && now->is_object() && now->as_object().contains("pos") &&
+               now->at("playing") == true && now->at("index") == 0;
+    }));
+    auto events = run.events();
+    auto tracks = ofType(events, "track");
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(tracks[0].at("index"), 0);
+    auto states = ofType(events, "state");
+    ASSERT_FALSE(states.empty());
+    for (const char* key : {"pos", "dur", "playing", "index"})
+        EXPECT_TRUE(states.back().contains(key)) << key;
+}
+
+TEST(PageHost, PreferencesSurviveARestart) {
+    TempDir config;
+    const std::string stored = R"({"theme":"dark","speed":1.5})";
+    {
+        RunningApp first({.page = testPage(), .configFolder = config.path()});
+        ASSERT_TRUE(first.waitForPage());
+        callInPage(first.view(), "KovaNative.prefsSet(" + jsQuote(stored) + "); return true;");
+        platform::FilePreferences preferences(config.path());
+        ASSERT_TRUE(spinUntil([&] { return preferences.get("kova.ui") == stored; }));
+    }
+    RunningApp second({.page = testPage(), .configFolder = config.path()});
+    ASSERT_TRUE(second.waitForPage());
+    auto first = callInPage(second.view(), "return window.__first.prefs;");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, stored.c_str());
+}
+
+TEST(PageHost, WithoutAPageTheWindowShowsItsBackground) {
+    RunningApp run({.page = std::nullopt});
+    ASSERT_NE(run.app().window(), nullptr);
+    ASSERT_NE(run.app().webView(), nullptr);
+    spinFor(1.0);
+    EXPECT_EQ(webkit_web_view_get_uri(run.view()), nullptr);
+    GdkRGBA colour{};
+    webkit_web_view_get_background_color(run.view(), &colour);
+    // WebKit keeps eight bits per component.
+    EXPECT_NEAR(colour.red, 0.95f, 1 / 255.0);
+    EXPECT_NEAR(colour.green, 0.96f, 1 / 255.0);
+    EXPECT_NEAR(colour.blue, 0.93f, 1 / 255.0);
+    EXPECT_EQ(colour.alpha, 1.0f);
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(run.app().window())));
+}
+
+} // namespace
+} // namespace kova::test
