@@ -1,55 +1,126 @@
 #include "bridge/Json.h"
 
-#include "server/Utf8.h"
-
 #include <boost/json/parse.hpp>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
 namespace kova {
 namespace {
 
-// Bytes that may be copied into a JSON string unchanged.
-constexpr bool plainByte(unsigned char c) {
-    return c >= 0x20 && c != '"' && c != '\\' && c != '/';
+// How the writer treats each byte of a string: copied, escaped, or the lead
+// byte of a multi-byte sequence that must be checked before it is copied.
+enum ByteClass : unsigned char { Plain, Escape, Lead, Invalid };
+
+constexpr std::array<ByteClass, 256> byteClasses() {
+    std::array<ByteClass, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        if (c < 0x20 || c == '"' || c == '\\' || c == '/')
+            table[c] = Escape;
+        else if (c < 0x80)
+            table[c] = Plain;
+        else if (c >= 0xC2 && c <= 0xF4)
+            table[c] = Lead;
+        else
+            table[c] = Invalid;
+    }
+    return table;
+}
+
+constexpr auto byteClass = byteClasses();
+
+// The length of the well-formed UTF-8 sequence that starts at `p` (its lead
+// byte is at least 0xC2), or 0: no overlongs, no surrogates, at most U+10FFFF.
+std::size_t sequenceLength(const unsigned char* p, const unsigned char* end) {
+    const unsigned char b = *p;
+    std::size_t length;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b <= 0xDF) {
+        length = 2;
+    } else if (b <= 0xEF) {
+        length = 3;
+        if (b == 0xE0)
+            lo = 0xA0;
+        else if (b == 0xED)
+            hi = 0x9F;
+    } else {
+        length = 4;
+        if (b == 0xF0)
+            lo = 0x90;
+        else if (b == 0xF4)
+            hi = 0x8F;
+    }
+    if (static_cast<std::size_t>(end - p) < length || p[1] < lo || p[1] > hi)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+    }
+    return length;
 }
 
 // Appends the quoted JSON form of `s`. False when `s` is not UTF-8.
 bool writeString(std::string& out, std::string_view s) {
     out.push_back('"');
-    bool ascii = true;
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        std::size_t run = i;
-        while (run < n && plainByte(static_cast<unsigned char>(s[run]))) {
-            ascii &= static_cast<unsigned char>(s[run]) < 0x80;
-            ++run;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    const auto* run = p;
+    while (p < end) {
+        switch (byteClass[*p]) {
+        case Plain:
+            ++p;
+            continue;
+        case Lead: {
+            const std::size_t length = sequenceLength(p, end);
+            if (length == 0)
+                return false;
+            p += length;
+            continue;
         }
-        out.append(s.data() + i, run - i);
-        if (run == n)
+        case Invalid:
+            return false;
+        case Escape:
             break;
-        const unsigned char c = static_cast<unsigned char>(s[run]);
+        }
+        out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+        const unsigned char c = *p++;
+        run = p;
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += "\\/"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '/':
+            out += "\\/";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default: {
             static constexpr char hex[] = "0123456789abcdef";
             const char esc[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
             out.append(esc, sizeof esc);
         }
         }
-        i = run + 1;
     }
+    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
     out.push_back('"');
-    return ascii || isValidUtf8(s);
+    return true;
 }
 
 template <typename T> void writeInteger(std::string& out, T v) {
@@ -60,10 +131,18 @@ template <typename T> void writeInteger(std::string& out, T v) {
 
 bool writeValue(std::string& out, const JsonValue& v) {
     switch (v.kind()) {
-    case boost::json::kind::null: out += "null"; return true;
-    case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; return true;
-    case boost::json::kind::int64: writeInteger(out, v.get_int64()); return true;
-    case boost::json::kind::uint64: writeInteger(out, v.get_uint64()); return true;
+    case boost::json::kind::null:
+        out += "null";
+        return true;
+    case boost::json::kind::bool_:
+        out += v.get_bool() ? "true" : "false";
+        return true;
+    case boost::json::kind::int64:
+        writeInteger(out, v.get_int64());
+        return true;
+    case boost::json::kind::uint64:
+        writeInteger(out, v.get_uint64());
+        return true;
     case boost::json::kind::double_: {
         const double d = v.get_double();
         if (!std::isfinite(d))
@@ -73,7 +152,8 @@ bool writeValue(std::string& out, const JsonValue& v) {
         out.append(buf, end);
         return true;
     }
-    case boost::json::kind::string: return writeString(out, v.get_string());
+    case boost::json::kind::string:
+        return writeString(out, v.get_string());
     case boost::json::kind::array: {
         out.push_back('[');
         bool first = true;
@@ -107,10 +187,35 @@ bool writeValue(std::string& out, const JsonValue& v) {
     return false;
 }
 
+// About the size of the written text, a little above it for typical values,
+// so that large listings are written into one buffer instead of being copied
+// and faulted in again at every doubling.
+std::size_t estimatedSize(const JsonValue& v) {
+    switch (v.kind()) {
+    case boost::json::kind::string:
+        return v.get_string().size() * 9 / 8 + 2;
+    case boost::json::kind::array: {
+        std::size_t size = 2;
+        for (const auto& item : v.get_array())
+            size += estimatedSize(item) + 1;
+        return size;
+    }
+    case boost::json::kind::object: {
+        std::size_t size = 2;
+        for (const auto& member : v.get_object())
+            size += member.key().size() + 4 + estimatedSize(member.value());
+        return size;
+    }
+    default:
+        return 24;
+    }
+}
+
 } // namespace
 
 std::string jsonText(const JsonValue& value) {
     std::string out;
+    out.reserve(estimatedSize(value));
     if (!writeValue(out, value))
         return "{}";
     return out;

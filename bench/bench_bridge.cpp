@@ -1,0 +1,155 @@
+// The page channel's steady costs: one state push (the state object, its two
+// JSON texts and the script, through the bridge to the web view), and
+// jsonText of a listing-shaped value of about 10 MB.
+
+#include "bridge/Bridge.h"
+#include "player/PlayerEngine.h"
+#include "server/PathCodec.h"
+
+#include <benchmark/benchmark.h>
+
+#include <deque>
+#include <string>
+
+namespace {
+
+using namespace kova;
+
+// Stand-ins that cost nothing, so that only the bridge's work is measured.
+class StillPlayer final : public platform::AudioPlayer {
+  public:
+    void play() override {}
+    void pause() override {}
+    void setRate(double) override {}
+    double rate() const override { return 1.0; }
+    void replaceCurrentItem(const std::optional<std::string>&) override {}
+    bool hasCurrentItem() const override { return true; }
+    double currentTime() const override { return 123.456; }
+    double duration() const override { return 245.3; }
+    void seek(double) override {}
+    void setEndOfItemHandler(std::function<void()>) override {}
+};
+
+class TaskList final : public platform::MainQueue {
+  public:
+    void post(std::function<void()> task) override { tasks.push_back(std::move(task)); }
+    void runAll() {
+        while (!tasks.empty()) {
+            auto task = std::move(tasks.front());
+            tasks.pop_front();
+            task();
+        }
+    }
+    std::deque<std::function<void()>> tasks;
+};
+
+class NoTimers final : public platform::Timers {
+  public:
+    std::unique_ptr<platform::Timer> oneShot(double, std::function<void()>) override {
+        return nullptr;
+    }
+    std::unique_ptr<platform::Timer> repeating(double, std::function<void()>) override {
+        return nullptr;
+    }
+};
+
+class Clock final : public platform::WallClock {
+  public:
+    double now() const override { return 1.7e9; }
+};
+
+class NoPreferences final : public platform::Preferences {
+  public:
+    std::optional<std::string> get(std::string_view) const override { return std::nullopt; }
+    void set(std::string_view, std::string_view) override {}
+};
+
+class NoDesktop final : public platform::Desktop {
+  public:
+    bool presentVideo(const std::string&) override { return false; }
+    void haptic() override {}
+    void openSettings() override {}
+    bool pickFiles(std::function<void(std::vector<std::string>)>) override { return false; }
+};
+
+class Page final : public platform::WebHost {
+  public:
+    bool hasPage() const override { return true; }
+    void evaluate(const std::string& script) override { bytes += script.size(); }
+    std::size_t bytes = 0;
+};
+
+void BM_StatePush(benchmark::State& state) {
+    TaskList queue;
+    NoTimers timers;
+    Clock clock;
+    NoPreferences preferences;
+    NoDesktop desktop;
+    auto engine = PlayerEngine::create({std::make_unique<StillPlayer>(), timers, clock});
+    engine->queue = {JsonObject{{"path", "/home/u/Documents/Kova/a.mp3"}}};
+    engine->playIndex(0);
+    auto page = std::make_shared<Page>();
+    auto bridge = Bridge::create(engine, {queue, timers, preferences, desktop, "/home/u/Kova"});
+    bridge->setWeb(page);
+    for (auto _ : state) {
+        bridge->pushState();
+        queue.runAll();
+    }
+    benchmark::DoNotOptimize(page->bytes);
+}
+BENCHMARK(BM_StatePush)->Unit(benchmark::kMicrosecond);
+
+// A folder listing as the library writes it: the folder, its parent, its
+// subfolders and the twelve-key entries of its files, with some non-ASCII
+// names and the slashes that every path and URL carries.
+JsonValue listing(std::size_t targetBytes) {
+    const std::string folder = "/home/user/Documents/Kova/Música/Artist Name";
+    JsonArray dirs;
+    for (int i = 0; i < 20; ++i)
+        dirs.push_back(JsonObject{{"name", "Album " + std::to_string(i)},
+                                  {"path", folder + "/Album " + std::to_string(i)}});
+    JsonArray files;
+    std::size_t bytes = 0;
+    for (int i = 0; bytes < targetBytes; ++i) {
+        const std::string name =
+            "Track " + std::to_string(i) + (i % 7 ? " – Song.mp3" : " Café.m4a");
+        const std::string path = folder + "/" + name;
+        JsonObject entry{
+            {"id", "i" + std::to_string(1'000'003 * i)},
+            {"title", name.substr(0, name.rfind('.'))},
+            {"path", path},
+            {"folder", "Artist Name"},
+            {"kind", "audio"},
+            {"ext", name.substr(name.rfind('.') + 1)},
+            {"size", 4'000'000 + i},
+            {"date", 1.7e12 + i * 1234.5},
+            {"dur", 0},
+            {"artist", ""},
+            {"album", ""},
+            {"url", mediaURLForPath(path)},
+        };
+        bytes += jsonText(entry).size() + 1;
+        files.push_back(std::move(entry));
+    }
+    return JsonObject{{"path", folder},
+                      {"parent", "/home/user/Documents/Kova/Música"},
+                      {"dirs", std::move(dirs)},
+                      {"files", std::move(files)}};
+}
+
+void BM_JsonTextListing(benchmark::State& state) {
+    const JsonValue value = listing(10'000'000);
+    std::size_t size = 0;
+    for (auto _ : state) {
+        const std::string text = jsonText(value);
+        size = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+    state.counters["MB"] = static_cast<double>(size) / 1e6;
+}
+BENCHMARK(BM_JsonTextListing)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
