@@ -1,3 +1,4 @@
+#include "app/KovaApp.h"
 #include "app/LibraryFolder.h"
 #include "app/Options.h"
 #include "platform/glib/MainLoop.h"
@@ -29,7 +30,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Until the window lands, every start runs the native side without one.
+    if (!options.headless) {
+        kova::KovaApp app({*library, options.uiFolder, options.audioSink, std::nullopt});
+        return app.run(argc > 0 ? argv[0] : "kova", options.files);
+    }
+
     // A reader that goes away must not kill the program mid-line; its end of
     // input ends the program instead.
     std::signal(SIGPIPE, SIG_IGN);
