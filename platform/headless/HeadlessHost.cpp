@@ -29,6 +29,8 @@ const LineRow lineRows[] = {
     {"open", &HeadlessHost::open},
     {"pick", &HeadlessHost::pick},
     {"remote", &HeadlessHost::remote},
+    {"request", &HeadlessHost::request},
+    {"stop", &HeadlessHost::stop},
 };
 
 glib::GSourcePtr attach(GSource* source, GSourceFunc callback, gpointer data) {
@@ -54,6 +56,8 @@ HeadlessHost::HeadlessHost(HeadlessOptions options)
     bridge_ =
         Bridge::create(engine_, {queue_, timers_, preferences_, desktop_, options_.libraryFolder});
     userScript_ = bridge_->shimSource();
+    scheme_ = std::make_unique<HeadlessScheme>(options_.libraryFolder, queue_,
+                                               [this](const JsonValue& line) { write(line); });
     bridge_->setWeb(web_);
     bridge_->webReady();
 
@@ -123,6 +127,14 @@ void HeadlessHost::pick(const JsonObject& line) {
 
 void HeadlessHost::remote(const JsonObject& line) {
     controls_.remote(line);
+}
+
+void HeadlessHost::request(const JsonObject& line) {
+    scheme_->request(line);
+}
+
+void HeadlessHost::stop(const JsonObject& line) {
+    scheme_->stop(line);
 }
 
 gboolean HeadlessHost::onInput(gint, GIOCondition, gpointer self) {

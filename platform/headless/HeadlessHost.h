@@ -7,6 +7,7 @@
 #include "platform/glib/MainLoop.h"
 #include "platform/headless/HeadlessDesktop.h"
 #include "platform/headless/HeadlessMediaControls.h"
+#include "platform/headless/HeadlessScheme.h"
 #include "platform/headless/HeadlessWebHost.h"
 
 #include <memory>
@@ -58,6 +59,10 @@ class HeadlessHost {
     void pick(const JsonObject& line);
     // {"remote": NAME, "position": SECONDS}: a command of the desktop's media controls.
     void remote(const JsonObject& line);
+    // {"request": {"id": N, "url": URL, "headers": {...}}}: a request for a kova URL.
+    void request(const JsonObject& line);
+    // {"stop": N}: the page stops request N.
+    void stop(const JsonObject& line);
 
   private:
     static gboolean onInput(gint fd, GIOCondition condition, gpointer self);
@@ -81,6 +86,8 @@ class HeadlessHost {
     std::shared_ptr<Bridge> bridge_;
     // The bootstrap script, built once as for a web view.
     std::string userScript_;
+    // The kova scheme, answered by the same handler as in a web view.
+    std::unique_ptr<HeadlessScheme> scheme_;
 
     glib::GMainLoopPtr loop_;
     glib::GSourcePtr input_;
