@@ -37,7 +37,7 @@ test('all audio and all videos come from the scan event; videos show lazy thumbn
   assert.equal(await page.isVisible('#empty'), true, 'nothing before the scan');
   await sendScan(page);
   assert.deepEqual(await rowTitles(page), ['Café del Mar', 'Intro', 'Moon', 'Track 2', 'Track 10', 'أحمد يغني']);
-  const meta = await page.textContent('#list .row-item:not([hidden]) .row-meta');
+  const meta = (await page.textContent('#list .row-item:not([hidden]) .row-meta')).replace(/[\u2068\u2069]/g, '');
   assert.match(meta, /^Music · 4\.2 MB · May 17, 2024$/);
   await page.click('#tab-video');
   assert.deepEqual(await rowTitles(page), ['Birthday', 'Holiday']);

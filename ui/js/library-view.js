@@ -168,7 +168,8 @@ export class LibraryView {
   renderCrumbs() {
     const crumbs = this.$('crumbs');
     clear(crumbs);
-    crumbs.hidden = this.view !== 'folders';
+    // At the library's root the title says it all.
+    crumbs.hidden = this.view !== 'folders' || !this.folder;
     if (crumbs.hidden) return;
     const root = this.library.root;
     const trail = [{ name: t('crumbs.root'), path: '' }];
@@ -238,7 +239,9 @@ export class LibraryView {
     setText(p.title, title);
     p.button.removeAttribute('aria-label');
     const meta = [entry.folder, formatSize(entry.size), formatDate(entry.date)].filter((s) => typeof s === 'string' && s !== '');
-    setText(p.meta, meta.join(' · '));
+    // Each part is isolated so that names and numbers of either direction
+    // keep their order.
+    setText(p.meta, meta.map((part) => `\u2068${part}\u2069`).join(' · '));
     p.meta.hidden = false;
     const playing = entry.path === this.currentPath;
     row.classList.toggle('playing', playing);

@@ -247,7 +247,7 @@ export class PlayerView {
     this.$('sleep-button').setAttribute('aria-label', active ? t('sleep.buttonActive', { time }) : t('sleep.button'));
     this.$('sleep-button').classList.toggle('active', active);
     setText(this.$('sleep-countdown'), active ? t('sleep.remaining', { time }) : t('sleep.off'));
-    const chosen = active ? -1 : 0;
+    const chosen = active ? this.player.sleepMinutes : 0;
     for (const chip of this.$('sleep-chips').children) chip.setAttribute('aria-pressed', String(Number(chip.dataset.minutes) === chosen));
   }
 

@@ -23,6 +23,7 @@ export class Player {
     this.resume = null; // { index, path, ms, armed }: a seek to make once the item runs
     this.lastSave = 0;
     this.sleepEndsAt = 0;
+    this.sleepMinutes = 0; // the choice that set the running timer
     this.sleepTimer = 0;
     this.speed = prefs.get('rememberSpeed') ? prefs.get('speed') : 1;
     if (this.speed !== 1) native.setSpeed(this.speed);
@@ -134,6 +135,7 @@ export class Player {
     clearInterval(this.sleepTimer);
     this.sleepTimer = 0;
     this.sleepEndsAt = m > 0 ? this.now() + m * 60000 : 0;
+    this.sleepMinutes = m;
     if (m > 0) this.sleepTimer = setInterval(() => this.tickSleep(), 1000);
     this.emit('sleep');
   }
@@ -146,6 +148,7 @@ export class Player {
   tickSleep() {
     if (this.sleepEndsAt && this.now() >= this.sleepEndsAt) {
       this.sleepEndsAt = 0;
+      this.sleepMinutes = 0;
       clearInterval(this.sleepTimer);
       this.sleepTimer = 0;
     }
