@@ -12,6 +12,7 @@ import { VideoView } from './video-view.js';
 import { SettingsView } from './settings-view.js';
 import { installKeys } from './keyboard.js';
 
+performance.mark('kova:start');
 const app = document.getElementById('app');
 const prefs = new Prefs({ load: () => native.prefsText(), save: (text) => native.savePrefs(text) });
 
