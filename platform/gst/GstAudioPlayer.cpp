@@ -152,7 +152,7 @@ void GstAudioPlayer::prerolled() {
         return;
     prerolled_ = true;
     if (!ended_ && (pendingSeek_ || rate_ != segmentRate_)) {
-        const double target = pendingSeek_ ? *pendingSeek_ : std::max(currentTime(), 0.0);
+        const double target = pendingSeek_ ? *pendingSeek_ : currentTime();
         pendingSeek_.reset();
         seekNow(std::isfinite(target) ? target : 0.0);
     }
@@ -163,9 +163,12 @@ void GstAudioPlayer::seekNow(double seconds) {
     // Every seek carries the rate: a flushing seek is the one way to change the
     // rate that keeps scaletempo's pitch correction and Ogg playback intact.
     const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-    if (gst_element_seek(playbin_.get(), rate_, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET,
-                         toNanoseconds(seconds), GST_SEEK_TYPE_SET, GST_CLOCK_TIME_NONE))
-        segmentRate_ = rate_;
+    const gint64 target = toNanoseconds(seconds);
+    if (!gst_element_seek(playbin_.get(), rate_, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, target,
+                          GST_SEEK_TYPE_SET, GST_CLOCK_TIME_NONE))
+        return;
+    segmentRate_ = rate_;
+    seekTarget_ = static_cast<double>(target) / GST_SECOND;
 }
 
 void GstAudioPlayer::applyState() {
@@ -215,7 +218,9 @@ void GstAudioPlayer::setRate(double rate) {
 double GstAudioPlayer::rate() const {
     if (!item_ || !playing_ || ended_ || failed_)
         return 0;
-    return rate_;
+    // Once prerolled, the segment's rate is what plays; a stream that cannot
+    // seek keeps the rate it has.
+    return prerolled_ ? segmentRate_ : rate_;
 }
 
 void GstAudioPlayer::replaceCurrentItem(const std::optional<std::string>& path) {
@@ -226,6 +231,7 @@ void GstAudioPlayer::replaceCurrentItem(const std::optional<std::string>& path) 
     ended_ = false;
     failed_ = false;
     pendingSeek_.reset();
+    seekTarget_.reset();
     segmentRate_ = 1.0;
     if (!item_)
         return;
@@ -263,9 +269,10 @@ double GstAudioPlayer::currentTime() const {
     if (pendingSeek_)
         return *pendingSeek_;
     gint64 position = 0;
-    if (!gst_element_query_position(playbin_.get(), GST_FORMAT_TIME, &position) || position < 0)
-        return unknownTime();
-    return static_cast<double>(position) / GST_SECOND;
+    if (gst_element_query_position(playbin_.get(), GST_FORMAT_TIME, &position) && position >= 0)
+        return static_cast<double>(position) / GST_SECOND;
+    // The pipeline answers no position while a flushing seek settles.
+    return seekTarget_ ? *seekTarget_ : unknownTime();
 }
 
 double GstAudioPlayer::duration() const {

@@ -51,6 +51,8 @@ class GstAudioPlayer final : public platform::AudioPlayer {
     // Until the item has prerolled, seeks and rate changes wait here.
     bool prerolled_ = false;
     std::optional<double> pendingSeek_;
+    // Where the last seek went: the position while the pipeline settles.
+    std::optional<double> seekTarget_;
     bool ended_ = false;
     bool failed_ = false;
 };

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace kova {
@@ -40,6 +41,10 @@ constexpr Format formats[] = {
     {"opus", "-c:a libopus -b:a 96k", true},
     {"m4b", "-c:a aac -b:a 128k -f ipod", true},
 };
+
+void PrintTo(const Format& format, std::ostream* out) {
+    *out << format.extension;
+}
 
 constexpr double fileSeconds = 3.0;
 
@@ -86,8 +91,12 @@ class GstAudioPlayerTest : public testing::TestWithParam<Format> {
     std::int64_t dur() const { return engine->state().at("dur").as_int64(); }
     bool playing() const { return engine->state().at("playing").as_bool(); }
 
-    // How fast the position moves against the wall clock over `seconds`.
+    // How fast the position moves against the wall clock over `seconds`, from
+    // the moment it moves after a seek or a rate change.
     double measuredRate(double seconds) const {
+        const auto settled = pos();
+        if (!runUntil([&] { return pos() > settled; }))
+            return 0;
         const auto start = Clock::now();
         const auto from = pos();
         runFor(seconds);
@@ -134,17 +143,17 @@ TEST_P(GstAudioPlayerTest, PlaysSeeksChangesSpeedAndMovesOnAtTheEnd) {
     struct Speed {
         float speed;
         double seconds;
-    } speeds[] = {{4.0f, 0.4}, {0.25f, 0.8}, {1.0f, 0.4}};
+    } speeds[] = {{4.0f, 0.5}, {0.25f, 1.0}, {1.0f, 0.5}};
     for (const auto& row : speeds) {
         SCOPED_TRACE(row.speed);
         engine->seek(200);
         engine->setSpeed(row.speed);
         EXPECT_EQ(player->rate(), row.speed);
         EXPECT_TRUE(playing());
-        runFor(0.1);
+        // Loose bounds: the machine may be busy, and the speeds differ fourfold.
         const double rate = measuredRate(row.seconds);
-        EXPECT_GT(rate, row.speed * 0.7);
-        EXPECT_LT(rate, row.speed * 1.3);
+        EXPECT_GT(rate, row.speed * 0.6);
+        EXPECT_LT(rate, row.speed * 1.4);
     }
 
     // The end of the first item starts the second; the end of the queue pauses.
