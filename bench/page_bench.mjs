@@ -1,0 +1,169 @@
+// The page with a library of 10,000 files in one folder, in Debian's
+// Chromium: time to the first painted list row, and the cost of each frame
+// while the list scrolls. With --baseline, the same rows drawn all at once
+// (no virtual list) for comparison.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { startServer, launch, snapshot, entry, DOCS } from '../tests/page/harness.mjs';
+
+const FILES = 10000;
+const RUNS = Number(process.env.PAGE_BENCH_RUNS || 9);
+const SCROLL_FRAMES = 240;
+const baseline = process.argv.includes('--baseline');
+
+function stats(values) {
+  const v = [...values].sort((a, b) => a - b);
+  const at = (q) => v[Math.min(v.length - 1, Math.floor(q * v.length))];
+  return { min: v[0], median: at(0.5), p95: at(0.95), max: v[v.length - 1] };
+}
+const ms = (x) => `${x.toFixed(1)} ms`;
+
+const files = Array.from({ length: FILES }, (_, i) => entry(`${DOCS}/Everything/Track ${String(i).padStart(5, '0')} - Some artist name here.mp3`, { size: 3_000_000 + i, date: Date.UTC(2024, 0, 1) + i * 60000 }));
+const snap = snapshot(files);
+const folder = `${DOCS}/Everything`;
+
+// Everything drawn at once, with the page's own styles: what the virtual
+// list saves.
+function writeBaseline(dir) {
+  const listing = JSON.parse(snap.browse[folder]);
+  fs.mkdirSync(path.join(dir, 'css'), { recursive: true });
+  fs.copyFileSync(new URL('../ui/css/kova.css', import.meta.url), path.join(dir, 'css/kova.css'));
+  fs.writeFileSync(path.join(dir, 'data.js'), `window.__LIST = ${JSON.stringify(listing)};`);
+  fs.writeFileSync(
+    path.join(dir, 'all.js'),
+    `const list = document.getElementById('list');
+     for (const e of window.__LIST.files) {
+       const li = document.createElement('li'); li.className = 'row-item'; li.style.position = 'relative';
+       const b = document.createElement('button'); b.className = 'row';
+       const lead = document.createElement('span'); lead.className = 'lead';
+       const body = document.createElement('span'); body.className = 'row-body';
+       const t = document.createElement('span'); t.className = 'row-title'; t.textContent = e.title;
+       const m = document.createElement('span'); m.className = 'row-meta'; m.textContent = e.folder + ' · ' + e.size + ' · ' + e.date;
+       body.append(t, m); b.append(lead, body); li.append(b); list.append(li);
+     }`,
+  );
+  fs.writeFileSync(
+    path.join(dir, 'index.html'),
+    `<!doctype html><html><head><meta charset="utf-8"><link rel="stylesheet" href="css/kova.css"></head>
+     <body><div class="app"><main class="main"><section class="library"><div class="scroller" id="scroller"><ul class="vlist" id="list"></ul></div></section></main></div>
+     <script src="data.js"></script><script src="all.js"></script></body></html>`,
+  );
+}
+
+// Marks the first list row's title for the Element Timing API before it is
+// first painted, so its paint time is reported.
+function observeFirstRow() {
+  window.__paint = { row: 0 };
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) if (e.identifier === 'first-row' && !window.__paint.row) window.__paint.row = e.renderTime || e.loadTime;
+  }).observe({ type: 'element', buffered: true });
+  const mark = () => {
+    const title = document.querySelector('#list .row-title');
+    if (title && title.textContent) {
+      title.setAttribute('elementtiming', 'first-row');
+      return true;
+    }
+    return false;
+  };
+  new MutationObserver((_, mo) => {
+    if (mark()) mo.disconnect();
+  }).observe(document, { subtree: true, childList: true, characterData: true });
+}
+
+async function openFolder(page) {
+  if (baseline) return;
+  await page.click('#list .row-item:not([hidden]) >> nth=0');
+  await page.waitForFunction(() => document.querySelectorAll('#list .row-item:not([hidden])').length > 5);
+}
+
+// Scrolls by a screenful every frame; per frame: the rAF-to-rAF interval
+// and the main-thread work from the frame's start until after its paint.
+function scrollFrames(frames) {
+  return new Promise((resolve) => {
+    const scroller = document.getElementById('scroller');
+    const step = scroller.clientHeight;
+    const channel = new MessageChannel();
+    const work = [];
+    const intervals = [];
+    let last = 0;
+    let start = 0;
+    let n = 0;
+    let down = true;
+    channel.port1.onmessage = () => work.push(performance.now() - start);
+    const frame = (t) => {
+      if (last) intervals.push(t - last);
+      last = t;
+      start = performance.now();
+      channel.port2.postMessage(0);
+      if (n++ >= frames) {
+        setTimeout(() => resolve({ work, intervals }), 50);
+        return;
+      }
+      const max = scroller.scrollHeight - scroller.clientHeight;
+      if (down && scroller.scrollTop + step > max) down = false;
+      if (!down && scroller.scrollTop - step < 0) down = true;
+      scroller.scrollTop += down ? step : -step;
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  });
+}
+
+const root = baseline ? fs.mkdtempSync(path.join(os.tmpdir(), 'kova-page-baseline-')) : undefined;
+if (root) writeBaseline(root);
+const srv = await startServer(root);
+const browser = await launch();
+const firstRow = [];
+const scriptDone = [];
+const scriptStart = [];
+const snapshotReady = [];
+let scroll = { work: [], intervals: [] };
+try {
+  for (let run = 0; run < RUNS; run++) {
+    const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 }, reducedMotion: 'reduce' });
+    if (!baseline) {
+      await ctx.addInitScript((s) => {
+        const { scanList, ...k } = s;
+        window.__KOVA = k;
+        window.__snapshotReady = performance.now();
+        const K = () => window.__KOVA;
+        window.KovaNative = { prefsGet: () => K().prefs, prefsSet: () => {}, info: () => K().info, diag: () => K().diag, permState: () => K().perm, roots: () => K().roots, browse: (p) => K().browse[p || K().docs] || '{}', scanAsync: () => {}, loadQueue: () => {}, play: () => {}, pause: () => {}, stop: () => {}, seek: () => {}, setSpeed: () => {}, setSleepTimer: () => {}, state: () => K().state, haptic: () => {}, pickFolder: () => {}, openSettings: () => {}, rotate: () => {}, pendingIntent: () => '', updCheck: () => {}, updDownload: () => {}, updInstall: () => {} };
+      }, { ...snap, browse: { ...snap.browse, [DOCS]: snap.browse[folder].replace(`"path":"${folder}"`, `"path":"${DOCS}"`) } });
+    }
+    await ctx.addInitScript(observeFirstRow);
+    const page = await ctx.newPage();
+    await page.goto(srv.url.replace('index.html', ''));
+    await page.waitForFunction(() => window.__paint.row > 0, null, { timeout: 20000 });
+    firstRow.push(await page.evaluate(() => window.__paint.row));
+    if (!baseline) {
+      const marks = await page.evaluate(() => [window.__snapshotReady, performance.getEntriesByName('kova:start')[0]?.startTime, performance.getEntriesByName('kova:first-list')[0]?.startTime]);
+      snapshotReady.push(marks[0]);
+      scriptStart.push(marks[1]);
+      scriptDone.push(marks[2]);
+    }
+    if (run === RUNS - 1) {
+      await openFolder(page);
+      await page.waitForTimeout(300);
+      scroll = await page.evaluate(scrollFrames, SCROLL_FRAMES);
+    }
+    await ctx.close();
+  }
+} finally {
+  await browser.close();
+  await srv.close();
+  if (root) fs.rmSync(root, { recursive: true, force: true });
+}
+
+const label = baseline ? 'all rows drawn (baseline)' : 'Kova page (virtual list)';
+const fr = stats(firstRow);
+console.log(`${label}, ${FILES} files in one folder, ${RUNS} loads`);
+console.log(`  first list row painted: min ${ms(fr.min)}, median ${ms(fr.median)}, max ${ms(fr.max)} after the document start`);
+if (scriptDone.length) {
+  console.log(`  of which (medians): snapshot in place ${ms(stats(snapshotReady).median)}, page modules loaded ${ms(stats(scriptStart).median)}, list built ${ms(stats(scriptDone).median)}`);
+}
+const w = stats(scroll.work);
+const iv = stats(scroll.intervals);
+console.log(`  scroll, ${scroll.work.length} frames of one screen each: work per frame median ${ms(w.median)}, p95 ${ms(w.p95)}, max ${ms(w.max)}; frame interval median ${ms(iv.median)}, p95 ${ms(iv.p95)}`);
+console.log(`  frames over 16 ms of work: ${scroll.work.filter((x) => x > 16).length}`);
+console.log(JSON.stringify({ label, firstRowMin: fr.min, firstRowMedian: fr.median, firstRowMax: fr.max, workMedian: w.median, workP95: w.p95, workMax: w.max, over16: scroll.work.filter((x) => x > 16).length }));
