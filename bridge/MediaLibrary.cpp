@@ -4,10 +4,11 @@
 #include "server/PathCodec.h"
 #include "server/Utf8.h"
 
+#include <boost/json/monotonic_resource.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <numeric>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -19,6 +20,8 @@
 
 namespace kova {
 namespace {
+
+using Storage = boost::json::storage_ptr;
 
 // Type of a folder entry, as read without following links.
 enum class Type : std::uint8_t { Folder, File, Link, Other, Unknown };
@@ -48,11 +51,24 @@ Type typeOfDirent(unsigned char type) {
     }
 }
 
+// What a media entry takes from a file's attributes.
+struct Attributes {
+    std::int64_t size = 0;
+    double date = 0; // milliseconds since 1970
+};
+
+Attributes attributesOf(const struct stat& st) {
+    return {static_cast<std::int64_t>(st.st_size),
+            static_cast<double>(st.st_mtim.tv_sec) * 1000.0 +
+                static_cast<double>(st.st_mtim.tv_nsec) / 1e6};
+}
+
 struct Child {
     std::string name;
     Type type = Type::Unknown;
     bool linkToFolder = false;
-    std::optional<struct stat> attributes; // lstat, read only where an entry needs it
+    std::string_view mediaKind;           // of the name; meaningless for folders
+    std::optional<Attributes> attributes; // lstat, read only where an entry needs it
 };
 
 // One read of a folder, with what the caller needs resolved while it is open.
@@ -88,14 +104,16 @@ FolderRead readFolder(const std::string& path, bool followLink, ReadNeeds needs)
         const std::string_view name = e->d_name;
         if (!visible(name))
             continue;
-        Child child{std::string(name), typeOfDirent(e->d_type), false, std::nullopt};
+        Child child{std::string(name), typeOfDirent(e->d_type), false, {}, std::nullopt};
         if (child.type == Type::Unknown) {
             struct stat st;
             if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 child.type = typeOfMode(st.st_mode);
-                child.attributes = st;
+                child.attributes = attributesOf(st);
             }
         }
+        if (child.type != Type::Folder)
+            child.mediaKind = kind(child.name);
         read.children.push_back(std::move(child));
     }
     for (Child& child : read.children) {
@@ -108,10 +126,10 @@ FolderRead readFolder(const std::string& path, bool followLink, ReadNeeds needs)
         }
         const bool entryWanted = (needs.listing && !child.linkToFolder) ||
                                  (needs.fileAttributes && child.type == Type::File);
-        if (entryWanted && !child.attributes && !kind(child.name).empty()) {
+        if (entryWanted && !child.attributes && !child.mediaKind.empty()) {
             struct stat st;
             if (::fstatat(fd, child.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-                child.attributes = st;
+                child.attributes = attributesOf(st);
         }
     }
     ::closedir(dir);
@@ -176,37 +194,40 @@ std::string_view titleOf(std::string_view name) {
     return dot == std::string_view::npos ? name : name.substr(0, dot);
 }
 
-std::string entryId(std::string_view path) {
+struct EntryId {
+    char text[24] = {'i'};
+    std::size_t length = 1;
+    std::string_view view() const { return {text, length}; }
+};
+
+EntryId entryId(std::string_view path) {
     // FNV-1a: the same path gives the same id in every run.
     std::uint64_t hash = 0xcbf29ce484222325ull;
     for (const char c : path) {
         hash ^= static_cast<unsigned char>(c);
         hash *= 0x100000001b3ull;
     }
-    char buf[24] = {'i'};
-    auto [end, ec] = std::to_chars(buf + 1, buf + sizeof buf, static_cast<std::int64_t>(hash));
-    return std::string(buf, end);
+    EntryId id;
+    auto [end, ec] =
+        std::to_chars(id.text + 1, id.text + sizeof id.text, static_cast<std::int64_t>(hash));
+    id.length = static_cast<std::size_t>(end - id.text);
+    return id;
 }
 
 JsonObject makeEntry(const std::string& path, std::string_view name, std::string_view folderName,
-                     std::string_view mediaKind, const struct stat* attributes) {
-    std::int64_t size = 0;
-    double date = 0;
-    if (attributes) {
-        size = static_cast<std::int64_t>(attributes->st_size);
-        date = static_cast<double>(attributes->st_mtim.tv_sec) * 1000.0 +
-               static_cast<double>(attributes->st_mtim.tv_nsec) / 1e6;
-    }
-    JsonObject entry;
+                     std::string_view mediaKind, const std::optional<Attributes>& attributes,
+                     const Storage& storage = {}) {
+    const Attributes known = attributes.value_or(Attributes{});
+    JsonObject entry(storage);
     entry.reserve(12);
-    entry.emplace("id", entryId(path));
+    entry.emplace("id", entryId(path).view());
     entry.emplace("title", titleOf(name));
     entry.emplace("path", path);
     entry.emplace("folder", folderName);
     entry.emplace("kind", mediaKind);
     entry.emplace("ext", extensionOf(name));
-    entry.emplace("size", size);
-    entry.emplace("date", date);
+    entry.emplace("size", known.size);
+    entry.emplace("date", known.date);
     entry.emplace("dur", 0);
     entry.emplace("artist", "");
     entry.emplace("album", "");
@@ -214,62 +235,97 @@ JsonObject makeEntry(const std::string& path, std::string_view name, std::string
     return entry;
 }
 
-JsonObject folderReference(std::string_view name, const std::string& path) {
-    JsonObject reference;
+JsonObject folderReference(std::string_view name, const std::string& path, const Storage& storage) {
+    JsonObject reference(storage);
     reference.reserve(2);
     reference.emplace("name", name);
     reference.emplace("path", path);
     return reference;
 }
 
-// An item with its sort key, computed once.
-struct Keyed {
-    std::string key;
-    JsonObject value;
-};
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
-JsonArray sortedArray(std::vector<Keyed>& items) {
-    std::vector<std::uint32_t> order(items.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return items[a].key < items[b].key; });
-    JsonArray array;
+// The first eight bytes of a key as a number that orders like the bytes.
+std::uint64_t keyPrefix(std::string_view key) {
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        prefix = (prefix << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+    return prefix;
+}
+
+// The items in the order of their text member `key` (title or name order),
+// stable. Each sort key is computed once, ASCII text being its own key; the
+// keys are copied together so that the sort reads little memory.
+JsonArray sortedArray(std::vector<JsonObject>& items, std::string_view key,
+                      const Storage& storage) {
+    std::string keys;
+    std::vector<std::size_t> ends;
+    ends.reserve(items.size());
+    for (const JsonObject& item : items) {
+        const boost::json::string& text = item.at(key).get_string();
+        const std::string_view view(text.data(), text.size());
+        if (isAscii(view))
+            keys.append(view);
+        else
+            keys.append(toNfc(view));
+        ends.push_back(keys.size());
+    }
+    struct Order {
+        std::uint64_t prefix;
+        std::string_view key;
+        std::uint32_t index;
+    };
+    std::vector<Order> order;
+    order.reserve(items.size());
+    for (std::uint32_t i = 0; i < items.size(); ++i) {
+        const std::size_t begin = i ? ends[i - 1] : 0;
+        const std::string_view view(keys.data() + begin, ends[i] - begin);
+        order.push_back({keyPrefix(view), view, i});
+    }
+    std::stable_sort(order.begin(), order.end(), [](const Order& a, const Order& b) {
+        if (a.prefix != b.prefix)
+            return a.prefix < b.prefix;
+        return a.key < b.key;
+    });
+    JsonArray array(storage);
     array.reserve(items.size());
-    for (const std::uint32_t i : order)
-        array.emplace_back(std::move(items[i].value));
+    for (const Order& o : order)
+        array.emplace_back(std::move(items[o.index]));
     return array;
 }
 
-JsonObject makeListing(const std::string& path, std::vector<Keyed> dirs, std::vector<Keyed> files) {
-    JsonObject listing;
+JsonObject makeListing(const std::string& path, std::vector<JsonObject> dirs,
+                       std::vector<JsonObject> files, const Storage& storage) {
+    JsonObject listing(storage);
     listing.reserve(4);
     listing.emplace("path", path);
     listing.emplace("parent", parentPath(path));
-    listing.emplace("dirs", sortedArray(dirs));
-    listing.emplace("files", sortedArray(files));
+    listing.emplace("dirs", sortedArray(dirs, "name", storage));
+    listing.emplace("files", sortedArray(files, "title", storage));
     return listing;
 }
 
 // The listing of one folder from its read: a link to a folder is listed as a
 // folder; every other entry whose name classifies is listed as a file.
-JsonObject listFolder(const std::string& path, const FolderRead& read) {
-    std::vector<Keyed> dirs;
-    std::vector<Keyed> files;
+JsonObject listFolder(const std::string& path, const FolderRead& read,
+                      const Storage& storage = {}) {
+    std::vector<JsonObject> dirs;
+    std::vector<JsonObject> files;
     const std::string_view folderName = lastComponent(path);
     for (const Child& child : read.children) {
         if (child.type == Type::Folder || child.linkToFolder) {
-            dirs.push_back(
-                {sortKey(child.name), folderReference(child.name, joinPath(path, child.name))});
+            dirs.push_back(folderReference(child.name, joinPath(path, child.name), storage));
             continue;
         }
-        const std::string_view mediaKind = kind(child.name);
-        if (mediaKind.empty())
+        if (child.mediaKind.empty())
             continue;
-        files.push_back({sortKey(titleOf(child.name)),
-                         makeEntry(joinPath(path, child.name), child.name, folderName, mediaKind,
-                                   child.attributes ? &*child.attributes : nullptr)});
+        files.push_back(makeEntry(joinPath(path, child.name), child.name, folderName,
+                                  child.mediaKind, child.attributes, storage));
     }
-    return makeListing(path, std::move(dirs), std::move(files));
+    return makeListing(path, std::move(dirs), std::move(files), storage);
 }
 
 // One depth-first pre-order walk that yields any of: the scan entries, the
@@ -284,29 +340,36 @@ class Walker {
         visit(root, read, listed);
     }
 
-    std::vector<Keyed> scan;
+    std::vector<JsonObject> scan;
     MediaCounts counts;
     JsonObject browse;
+    // The scan entries are made together and freed together.
+    Storage storage = boost::json::make_shared_resource<boost::json::monotonic_resource>();
 
   private:
     ReadNeeds needs(bool listed) const { return {files_, listed}; }
 
+    // Memory for one listing, which lives only until it is written as text.
+    Storage scratch() {
+        return boost::json::make_shared_resource<boost::json::monotonic_resource>(
+            scratchBuffer_, sizeof scratchBuffer_);
+    }
+
     void visit(const std::string& path, const FolderRead& read, bool listed) {
         if (listed)
-            browse[path] = jsonText(listFolder(path, read));
+            browse[path] = jsonText(listFolder(path, read, scratch()));
         const std::string_view folderName = lastComponent(path);
         for (const Child& child : read.children) {
             if (child.type == Type::File) {
-                const std::string_view mediaKind = kind(child.name);
+                const std::string_view mediaKind = child.mediaKind;
                 if (mediaKind.empty())
                     continue;
                 ++counts.items;
                 ++(mediaKind == "video" ? counts.video : counts.audio);
                 if (files_) {
                     const std::string childPath = joinPath(path, child.name);
-                    scan.push_back({sortKey(titleOf(child.name)),
-                                    makeEntry(childPath, child.name, folderName, mediaKind,
-                                              child.attributes ? &*child.attributes : nullptr)});
+                    scan.push_back(makeEntry(childPath, child.name, folderName, mediaKind,
+                                             child.attributes, storage));
                 }
             } else if (child.type == Type::Folder) {
                 const bool childListed = map_ && mapped_ < maxBrowseFolders;
@@ -325,6 +388,7 @@ class Walker {
     bool counts_;
     bool map_;
     std::size_t mapped_ = 0;
+    unsigned char scratchBuffer_[16 * 1024];
 };
 
 } // namespace
@@ -339,9 +403,7 @@ std::string_view kind(std::string_view name) {
 }
 
 std::string sortKey(std::string_view text) {
-    const bool ascii = std::all_of(text.begin(), text.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    return ascii ? std::string(text) : toNfc(text);
+    return isAscii(text) ? std::string(text) : toNfc(text);
 }
 
 JsonObject entry(const std::string& path) {
@@ -349,13 +411,14 @@ JsonObject entry(const std::string& path) {
     const bool ok = ::lstat(path.c_str(), &st) == 0;
     const std::string_view name = lastComponent(path);
     const std::string parent = parentPath(path);
-    return makeEntry(path, name, lastComponent(parent), kind(name), ok ? &st : nullptr);
+    return makeEntry(path, name, lastComponent(parent), kind(name),
+                     ok ? std::optional(attributesOf(st)) : std::nullopt);
 }
 
 JsonArray mediaFiles(const std::string& folder) {
     Walker walker(true, false, false);
     walker.run(folder);
-    return sortedArray(walker.scan);
+    return sortedArray(walker.scan, "title", walker.storage);
 }
 
 JsonObject browseObject(const std::string& folder) {
@@ -373,7 +436,7 @@ LibraryReading readLibrary(const std::string& documents, bool withFiles) {
     walker.run(documents);
     LibraryReading reading;
     if (withFiles)
-        reading.files = sortedArray(walker.scan);
+        reading.files = sortedArray(walker.scan, "title", walker.storage);
     reading.counts = walker.counts;
     reading.browse = std::move(walker.browse);
     return reading;

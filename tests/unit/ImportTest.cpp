@@ -214,10 +214,10 @@ TEST_F(ImportBridgeTest, RescanSendsTheScanThenTheNewBrowseMapAndDiagnostics) {
     bridge->sendScan();
     const auto scripts = flush();
     ASSERT_EQ(scripts.size(), 2u);
-    const auto scan = test::eventInScript(scripts[0]);
-    ASSERT_TRUE(scan);
-    EXPECT_EQ(jsonText(*scan),
-              jsonText(JsonObject{{"type", "scan"}, {"list", mediaFiles(library)}}));
+    // Compared as text: dates do not survive a round trip through the parser exactly.
+    const JsonObject scan{{"type", "scan"}, {"list", mediaFiles(library)}};
+    EXPECT_EQ(scripts[0],
+              "window.KovaUI && window.KovaUI.onNative(" + jsQuote(jsonText(scan)) + ")");
     EXPECT_EQ(scripts[1], rescanScript(browseMap(library), diagObject(library)));
     EXPECT_TRUE(scripts[1].starts_with("window.__KOVA && (window.__KOVA.browse = {"));
     EXPECT_NE(scripts[1].find("); window.__KOVA && (window.__KOVA.diag = \"{"), std::string::npos);
