@@ -17,9 +17,14 @@ void Bridge::sendScan() {
     const std::string& documents = context_.libraryFolder;
     // One walk yields the scan, the counts of the diagnostics and the browse map.
     LibraryReading reading = readLibrary(documents, true);
-    const MediaCounts counts = reading.counts;
-    send(JsonObject{{"type", "scan"}, {"list", std::move(reading.files)}});
-    evaluate(rescanScript(reading.browse, diagObject(documents, counts)));
+    {
+        // In the storage of the list, so that the list moves in rather than being copied.
+        JsonObject event(reading.files.storage());
+        event.emplace("type", "scan");
+        event.emplace("list", std::move(reading.files));
+        send(event);
+    }
+    evaluate(rescanScript(reading.browse, diagObject(documents, reading.counts)));
 }
 
 } // namespace kova
