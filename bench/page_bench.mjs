@@ -23,6 +23,22 @@ const files = Array.from({ length: FILES }, (_, i) => entry(`${DOCS}/Everything/
 const snap = snapshot(files);
 const folder = `${DOCS}/Everything`;
 
+// Like the native bootstrap script: the snapshot as an object literal in
+// the script text, then KovaNative reading from it.
+const { scanList, ...fields } = snap;
+const rootListing = snap.browse[folder].replace(`"path":"${folder}"`, `"path":"${DOCS}"`);
+const bootstrap = `(function () {
+window.__KOVA = ${JSON.stringify({ ...fields, browse: { ...snap.browse, [DOCS]: rootListing } })};
+window.__snapshotReady = performance.now();
+var K = function () { return window.__KOVA; };
+var nop = function () {};
+window.KovaNative = { prefsGet: function () { return K().prefs || '{}'; }, prefsSet: nop, info: function () { return K().info || '{}'; },
+  diag: function () { return K().diag || '{}'; }, permState: function () { return K().perm || '{}'; }, roots: function () { return K().roots || '[]'; },
+  browse: function (p) { return K().browse[p ? p : K().docs] || '{}'; }, scanAsync: nop, loadQueue: nop, play: nop, pause: nop, stop: nop, seek: nop,
+  setSpeed: nop, setSleepTimer: nop, state: function () { return K().state || '{}'; }, haptic: nop, pickFolder: nop, openSettings: nop, rotate: nop,
+  pendingIntent: function () { return ''; }, updCheck: nop, updDownload: nop, updInstall: nop };
+})();`;
+
 // Everything drawn at once, with the page's own styles: what the virtual
 // list saves.
 function writeBaseline(dir) {
@@ -110,6 +126,34 @@ function scrollFrames(frames) {
   });
 }
 
+// Main-thread CPU time of the renderer from the document start to the first
+// painted row, from a trace: wall time on a busy machine says little.
+async function cpuToFirstRow(browser, setup) {
+  const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 }, reducedMotion: 'reduce' });
+  await setup(ctx);
+  const page = await ctx.newPage();
+  await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing', 'toplevel'] });
+  await page.goto(srv.url.replace('index.html', ''));
+  await page.waitForFunction(() => window.__paint.row > 0, null, { timeout: 20000 });
+  const [paintAt, snapAt] = await page.evaluate(() => [window.__paint.row, window.__snapshotReady || 0]);
+  const trace = JSON.parse((await browser.stopTracing()).toString()).traceEvents;
+  await ctx.close();
+  const nav = trace.filter((e) => e.name === 'navigationStart' && e.args?.data?.isLoadingMainFrame && e.args?.data?.documentLoaderURL?.startsWith('http')).pop();
+  if (!nav) return NaN;
+  const cpuUntil = (ms) => {
+    const from = nav.ts;
+    const to = from + ms * 1000;
+    let cpu = 0;
+    for (const e of trace) {
+      if (e.pid !== nav.pid || e.tid !== nav.tid || e.ph !== 'X' || e.name !== 'RunTask' || e.ts >= to || e.ts + e.dur <= from) continue;
+      const share = (Math.min(e.ts + e.dur, to) - Math.max(e.ts, from)) / (e.dur || 1);
+      cpu += (e.tdur ?? e.dur) * share;
+    }
+    return cpu / 1000;
+  };
+  return { total: cpuUntil(paintAt), snapshot: snapAt ? cpuUntil(snapAt) : 0 };
+}
+
 const root = baseline ? fs.mkdtempSync(path.join(os.tmpdir(), 'kova-page-baseline-')) : undefined;
 if (root) writeBaseline(root);
 const srv = await startServer(root);
@@ -119,17 +163,12 @@ const scriptDone = [];
 const scriptStart = [];
 const snapshotReady = [];
 let scroll = { work: [], intervals: [] };
+let cpu = { total: NaN, snapshot: 0 };
 try {
   for (let run = 0; run < RUNS; run++) {
     const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 }, reducedMotion: 'reduce' });
     if (!baseline) {
-      await ctx.addInitScript((s) => {
-        const { scanList, ...k } = s;
-        window.__KOVA = k;
-        window.__snapshotReady = performance.now();
-        const K = () => window.__KOVA;
-        window.KovaNative = { prefsGet: () => K().prefs, prefsSet: () => {}, info: () => K().info, diag: () => K().diag, permState: () => K().perm, roots: () => K().roots, browse: (p) => K().browse[p || K().docs] || '{}', scanAsync: () => {}, loadQueue: () => {}, play: () => {}, pause: () => {}, stop: () => {}, seek: () => {}, setSpeed: () => {}, setSleepTimer: () => {}, state: () => K().state, haptic: () => {}, pickFolder: () => {}, openSettings: () => {}, rotate: () => {}, pendingIntent: () => '', updCheck: () => {}, updDownload: () => {}, updInstall: () => {} };
-      }, { ...snap, browse: { ...snap.browse, [DOCS]: snap.browse[folder].replace(`"path":"${folder}"`, `"path":"${DOCS}"`) } });
+      await ctx.addInitScript({ content: bootstrap });
     }
     await ctx.addInitScript(observeFirstRow);
     const page = await ctx.newPage();
@@ -149,6 +188,10 @@ try {
     }
     await ctx.close();
   }
+  cpu = await cpuToFirstRow(browser, async (ctx) => {
+    if (!baseline) await ctx.addInitScript({ content: bootstrap });
+    await ctx.addInitScript(observeFirstRow);
+  });
 } finally {
   await browser.close();
   await srv.close();
@@ -159,6 +202,7 @@ const label = baseline ? 'all rows drawn (baseline)' : 'Kova page (virtual list)
 const fr = stats(firstRow);
 console.log(`${label}, ${FILES} files in one folder, ${RUNS} loads`);
 console.log(`  first list row painted: min ${ms(fr.min)}, median ${ms(fr.median)}, max ${ms(fr.max)} after the document start`);
+console.log(`  main-thread CPU time from the document start to that paint (traced load): ${ms(cpu.total)}${baseline ? '' : `, of which the bootstrap snapshot ${ms(cpu.snapshot)}`}`);
 if (scriptDone.length) {
   console.log(`  of which (medians): snapshot in place ${ms(stats(snapshotReady).median)}, page modules loaded ${ms(stats(scriptStart).median)}, list built ${ms(stats(scriptDone).median)}`);
 }
@@ -166,4 +210,4 @@ const w = stats(scroll.work);
 const iv = stats(scroll.intervals);
 console.log(`  scroll, ${scroll.work.length} frames of one screen each: work per frame median ${ms(w.median)}, p95 ${ms(w.p95)}, max ${ms(w.max)}; frame interval median ${ms(iv.median)}, p95 ${ms(iv.p95)}`);
 console.log(`  frames over 16 ms of work: ${scroll.work.filter((x) => x > 16).length}`);
-console.log(JSON.stringify({ label, firstRowMin: fr.min, firstRowMedian: fr.median, firstRowMax: fr.max, workMedian: w.median, workP95: w.p95, workMax: w.max, over16: scroll.work.filter((x) => x > 16).length }));
+console.log(JSON.stringify({ label, firstRowMin: fr.min, firstRowMedian: fr.median, firstRowMax: fr.max, firstRowCpu: cpu.total, workMedian: w.median, workP95: w.p95, workMax: w.max, over16: scroll.work.filter((x) => x > 16).length }));
