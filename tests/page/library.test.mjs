@@ -132,5 +132,12 @@ test('an opened file plays at once: audio as a one-item queue, video in the vide
   assert.equal(await page.isVisible('#video-view'), true);
   assert.equal(await page.getAttribute('#video', 'src'), clipUrl);
   assert.equal(await page.textContent('#video-title'), 'clip 1');
+  await page.keyboard.press('Escape');
+
+  // Any file can be opened with Kova; one that is no media file is not played.
+  await clearPosts(page);
+  await send(page, { type: 'intent', uri: mediaUrl(`${DOCS}/doc.pdf`), mime: 'audio/mpeg' });
+  assert.deepEqual(await postsOf(page, 'loadQueue'), []);
+  assert.equal(await page.textContent('#toast'), 'That file could not be opened');
   assert.deepEqual(errors, []);
 });

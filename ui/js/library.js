@@ -4,6 +4,13 @@ import { parseJson } from './native.js';
 
 const MEDIA_PREFIX = 'kova://m/';
 
+// The extensions the native library lists.
+const MEDIA_EXTENSIONS = new Set(['mp3', 'm4a', 'aac', 'wav', 'ogg', 'oga', 'flac', 'opus', 'm4b', 'mp4', 'm4v', 'mov', 'mkv', 'webm', 'avi', 'ts', '3gp']);
+
+export function isMediaExtension(ext) {
+  return MEDIA_EXTENSIONS.has(String(ext).toLowerCase());
+}
+
 function isObject(value) {
   return value !== null && typeof value === 'object' && !Array.isArray(value);
 }

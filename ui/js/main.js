@@ -4,7 +4,7 @@ import { hydrateIcons } from './dom.js';
 import { native, parseJson, watchSnapshot } from './native.js';
 import { t, setLanguage, resolveLanguage, translateTree } from './i18n.js';
 import { Prefs } from './prefs.js';
-import { Library, entryFromUrl } from './library.js';
+import { Library, entryFromUrl, isMediaExtension } from './library.js';
 import { LibraryView, naturalOrder } from './library-view.js';
 import { Player } from './player.js';
 import { PlayerView } from './player-view.js';
@@ -112,11 +112,16 @@ prefs.onChange((key, value) => {
   if (key === 'rememberSpeed' && value) prefs.set('speed', player.speed);
 });
 
-// Short feedback on taps (pointer activations only, not keyboard ones).
+// Short feedback on taps (pointer activations only, not keyboard ones). A
+// tap on a label also clicks its control: one pulse is enough.
+let lastHaptic = 0;
 document.addEventListener(
   'click',
   (event) => {
-    if (event.detail > 0 && prefs.get('haptic') && event.target.closest?.('button, label, input, select')) native.haptic();
+    if (event.detail <= 0 || !prefs.get('haptic') || !event.target.closest?.('button, label, input, select')) return;
+    if (event.timeStamp - lastHaptic < 80) return;
+    lastHaptic = event.timeStamp;
+    native.haptic();
   },
   true,
 );
@@ -164,7 +169,11 @@ function openIntent(uri, mime) {
   const kind = typeof mime === 'string' && mime.startsWith('video/') ? 'video' : 'audio';
   const known = library.findByUrl(uri);
   const entry = known && known.kind === kind ? known : entryFromUrl(uri, kind);
-  if (!entry) return;
+  // The import copies any file; only media files are worth playing.
+  if (!entry || !isMediaExtension(entry.ext)) {
+    toast(t('toast.openFailed'));
+    return;
+  }
   if (kind === 'video') {
     playerView.close();
     videoView.open(entry);
