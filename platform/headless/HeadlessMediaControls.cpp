@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace kova::headless {
 namespace {
@@ -56,7 +57,7 @@ const Command commands[] = {
 
 } // namespace
 
-HeadlessMediaControls::HeadlessMediaControls(Writer write, platform::MediaControls* desktop)
+HeadlessMediaControls::HeadlessMediaControls(LineWriter write, platform::MediaControls* desktop)
     : write_(std::move(write)), desktop_(desktop) {}
 
 void HeadlessMediaControls::setHandlers(platform::RemoteHandlers handlers) {

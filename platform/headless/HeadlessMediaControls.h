@@ -2,8 +2,7 @@
 
 #include "bridge/Json.h"
 #include "platform/MediaControls.h"
-
-#include <functional>
+#include "platform/headless/LineWriter.h"
 
 namespace kova::headless {
 
@@ -12,8 +11,7 @@ namespace kova::headless {
 // handlers, and both are passed on to the desktop's controls when given.
 class HeadlessMediaControls final : public platform::MediaControls {
   public:
-    using Writer = std::function<void(const JsonValue& line)>;
-    HeadlessMediaControls(Writer write, platform::MediaControls* desktop);
+    HeadlessMediaControls(LineWriter write, platform::MediaControls* desktop);
 
     void setHandlers(platform::RemoteHandlers handlers) override;
     void setNowPlaying(const platform::NowPlayingInfo& info) override;
@@ -23,7 +21,7 @@ class HeadlessMediaControls final : public platform::MediaControls {
     void remote(const JsonObject& line);
 
   private:
-    Writer write_;
+    LineWriter write_;
     platform::MediaControls* desktop_;
     platform::RemoteHandlers handlers_;
 };

@@ -57,9 +57,10 @@ class PrivateBus {
   public:
     PrivateBus() {
         GError* error = nullptr;
-        daemon_ =
-            glib::adoptRef(g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, "dbus-daemon",
-                                            "--session", "--nofork", "--print-address=1", nullptr));
+        daemon_ = glib::adoptRef(g_subprocess_new(
+            static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                          G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+            &error, "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr));
         GErrorPtr owned(error);
         if (!daemon_)
             return;
@@ -498,6 +499,15 @@ TEST_F(MprisTest, RemoteLinesAndAnnouncements) {
     EXPECT_EQ(textOf(*first, "title"), "One");
     EXPECT_TRUE(client.announced(
         "Metadata", [](GVariant* v) { return BusClient::lookupText(v, "xesam:title") == "One"; }));
+
+    // A new speed has no signal of its own; it shows with the next change of status.
+    ASSERT_TRUE(
+        kova->send(JsonObject{{"post", JsonObject{{"fn", "setSpeed"}, {"args", JsonArray{1.5}}}}}));
+    ASSERT_TRUE(kova->send(remoteLine("pause")));
+    EXPECT_TRUE(client.announced("Rate", [](GVariant* v) {
+        return g_variant_is_of_type(v, G_VARIANT_TYPE_DOUBLE) && g_variant_get_double(v) == 1.5;
+    }));
+    EXPECT_EQ(client.getText(playerInterface, "Rate"), "1.5");
 
     ASSERT_TRUE(
         kova->send(JsonObject{{"post", JsonObject{{"fn", "stop"}, {"args", JsonArray{}}}}}));
