@@ -78,7 +78,6 @@ function showView(next) {
   for (const tab of document.querySelectorAll('.nav-item')) {
     const selected = tab.dataset.view === next;
     tab.setAttribute('aria-selected', String(selected));
-    tab.tabIndex = 0;
   }
   const settings = next === 'settings';
   document.getElementById('library').hidden = settings;
