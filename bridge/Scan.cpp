@@ -19,9 +19,10 @@ void Bridge::sendScan() {
     LibraryReading reading = readLibrary(documents, true);
     {
         // In the storage of the list, so that the list moves in rather than being copied.
-        JsonObject event(reading.files.storage());
-        event.emplace("type", "scan");
-        event.emplace("list", std::move(reading.files));
+        JsonValue event(reading.files.storage());
+        JsonObject& members = event.emplace_object();
+        members.emplace("type", "scan");
+        members.emplace("list", std::move(reading.files));
         send(event);
     }
     evaluate(rescanScript(reading.browse, diagObject(documents, reading.counts)));
