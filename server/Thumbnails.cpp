@@ -119,10 +119,11 @@ void Thumbnails::finish(const std::shared_ptr<platform::SchemeTask>& task, const
                         const std::string& path, std::optional<std::string> jpeg) {
     const bool made = jpeg && !jpeg->empty();
     // The cache is written even for a stopped request; a failed write only
-    // means the picture is made again next time.
+    // means the picture is made again next time. No disk flush: it would stall
+    // the main loop, and an empty file left by a crash counts as a miss.
     if (made) {
         if (const auto file = thumbFile(libraryFolder_, path))
-            writeFileAtomically(*file, *jpeg);
+            writeFileAtomically(*file, *jpeg, Durability::quick);
     }
     if (pending_.erase(task.get()) == 0)
         return;

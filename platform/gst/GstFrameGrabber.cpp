@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace kova::gst {
@@ -478,6 +480,9 @@ void GstFrameGrabber::grab(const std::string& path, double seconds, int maxSide,
 void GstFrameGrabber::work() {
     // A broken file must not keep a worker for long.
     constexpr double timeoutSeconds = 20;
+    // Below the main loop when the processor is busy; the decoder's threads
+    // inherit this.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idle_;
