@@ -8,6 +8,7 @@
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,9 +23,18 @@ using kova::webext::RangeReply;
 
 // The most one answer of the scheme handler carries; asking for more is useless.
 constexpr guint64 chunkSize = 2 * 1024 * 1024;
-// Push-mode reads (pull mode asks for what the demuxer needs): large enough that
-// a round trip to the UI process per block costs little.
-constexpr guint pushBlockSize = 256 * 1024;
+// The least one request asks for. Demuxers read sample by sample, often a few
+// hundred bytes at a time; every request is a round trip to the UI process.
+constexpr guint64 readAhead = 256 * 1024;
+constexpr guint64 readAlignment = 64 * 1024;
+// Push-mode reads (pull mode asks for what the demuxer needs).
+constexpr guint pushBlockSize = 64 * 1024;
+
+// The bytes of one answer, from `offset` in the file on.
+struct Block {
+    guint64 offset = 0;
+    kova::glib::GBytesPtr bytes;
+};
 
 struct SourceState {
     std::mutex mutex;
@@ -34,6 +44,10 @@ struct SourceState {
     // Between unlock and unlock_stop: no request may wait.
     bool flushing = false;
     std::shared_ptr<PendingRead> current;
+    // The last two answers, which the reads after them usually fall into
+    // (a demuxer reads audio and video samples from two places); the most
+    // recently used first.
+    std::array<Block, 2> blocks;
 };
 
 struct BufferUnref {
@@ -113,13 +127,49 @@ void learnSize(KovaSource* self, guint64 size) {
     gst_element_post_message(GST_ELEMENT(self), gst_message_new_duration_changed(GST_OBJECT(self)));
 }
 
-void appendBytes(GstBuffer* buffer, GBytes* bytes, gsize count) {
+// Appends `count` bytes of `bytes` from `skip` on, without a copy.
+void appendBytes(GstBuffer* buffer, GBytes* bytes, gsize skip, gsize count) {
     gsize size = 0;
     gconstpointer data = g_bytes_get_data(bytes, &size);
     gst_buffer_append_memory(
         buffer, gst_memory_new_wrapped(GST_MEMORY_FLAG_READONLY, const_cast<gpointer>(data), size,
-                                       0, std::min(count, size), g_bytes_ref(bytes),
+                                       skip, count, g_bytes_ref(bytes),
                                        reinterpret_cast<GDestroyNotify>(g_bytes_unref)));
+}
+
+// A recent answer that holds `position`.
+std::optional<Block> blockAt(KovaSource* self, guint64 position) {
+    std::lock_guard lock(self->state->mutex);
+    auto& blocks = self->state->blocks;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const Block& block = blocks[i];
+        if (block.bytes && position >= block.offset &&
+            position < block.offset + g_bytes_get_size(block.bytes.get())) {
+            std::rotate(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(i),
+                        blocks.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            return Block{blocks[0].offset,
+                         kova::glib::GBytesPtr(g_bytes_ref(blocks[0].bytes.get()))};
+        }
+    }
+    return std::nullopt;
+}
+
+void keepBlock(KovaSource* self, Block block) {
+    std::lock_guard lock(self->state->mutex);
+    auto& blocks = self->state->blocks;
+    std::move_backward(blocks.begin(), blocks.end() - 1, blocks.end());
+    blocks[0] = std::move(block);
+}
+
+GstFlowReturn failAnswer(KovaSource* self, const std::string& uri, AnswerKind kind, int status) {
+    if (kind == AnswerKind::Missing) {
+        GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("The media file could not be found."),
+                          ("%s: status %d", uri.c_str(), status));
+    } else {
+        GST_ELEMENT_ERROR(self, RESOURCE, READ, ("The media file could not be read."),
+                          ("%s: status %d", uri.c_str(), status));
+    }
+    return GST_FLOW_ERROR;
 }
 
 GstFlowReturn readRange(KovaSource* self, guint64 offset, guint length, GstBuffer** out) {
@@ -132,12 +182,6 @@ GstFlowReturn readRange(KovaSource* self, guint64 offset, guint length, GstBuffe
     }
     if (size && offset >= *size)
         return GST_FLOW_EOS;
-    // Waiting for an answer needs the main thread free to receive it.
-    if (MediaChannel::isMainThread()) {
-        GST_ELEMENT_ERROR(self, RESOURCE, READ, ("A media read was asked on the main thread."),
-                          ("%s at %" G_GUINT64_FORMAT, uri.c_str(), offset));
-        return GST_FLOW_ERROR;
-    }
     guint64 end = offset + length;
     if (size)
         end = std::min(end, *size);
@@ -145,34 +189,43 @@ GstFlowReturn readRange(KovaSource* self, guint64 offset, guint length, GstBuffe
     BufferPtr buffer(gst_buffer_new());
     guint64 position = offset;
     while (position < end) {
-        const guint64 last = std::min(end, position + chunkSize) - 1;
-        Fetched fetched = fetch(self, uri, position, last);
+        if (auto block = blockAt(self, position)) {
+            const gsize skip = position - block->offset;
+            const gsize count =
+                std::min<guint64>(end - position, g_bytes_get_size(block->bytes.get()) - skip);
+            appendBytes(buffer.get(), block->bytes.get(), skip, count);
+            position += count;
+            continue;
+        }
+        // Waiting for an answer needs the main thread free to receive it.
+        if (MediaChannel::isMainThread()) {
+            GST_ELEMENT_ERROR(self, RESOURCE, READ, ("A media read was asked on the main thread."),
+                              ("%s at %" G_GUINT64_FORMAT, uri.c_str(), position));
+            return GST_FLOW_ERROR;
+        }
+        // Demuxers read sample by sample, forwards and a little backwards
+        // between audio and video: one aligned answer serves the reads around.
+        const guint64 first = position - position % readAlignment;
+        guint64 last = first + std::min(std::max(end - first, readAhead), chunkSize) - 1;
+        if (size)
+            last = std::min(last, *size - 1);
+        Fetched fetched = fetch(self, uri, first, last);
         if (fetched.flow != GST_FLOW_OK)
             return fetched.flow;
-        const RangeReply& reply = fetched.reply;
+        RangeReply& reply = fetched.reply;
         const gsize bodySize = reply.body ? g_bytes_get_size(reply.body.get()) : 0;
         const auto contentRange = reply.header("Content-Range");
         const auto reading = kova::webext::readAnswer(
-            position, reply.status,
+            first, reply.status,
             contentRange ? std::optional<std::string_view>(*contentRange) : std::nullopt, bodySize);
         if (reading.kind == AnswerKind::EndOfFile)
             break;
-        if (reading.kind == AnswerKind::Missing) {
-            GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("The media file could not be found."),
-                              ("%s: status %d", uri.c_str(), reply.status));
-            return GST_FLOW_ERROR;
-        }
-        if (reading.kind == AnswerKind::Failed) {
-            GST_ELEMENT_ERROR(self, RESOURCE, READ, ("The media file could not be read."),
-                              ("%s: status %d", uri.c_str(), reply.status));
-            return GST_FLOW_ERROR;
-        }
+        if (reading.kind != AnswerKind::Data)
+            return failAnswer(self, uri, reading.kind, reply.status);
         learnSize(self, reading.total);
-        const gsize count = std::min<guint64>(bodySize, last - position + 1);
-        appendBytes(buffer.get(), reply.body.get(), count);
-        position += count;
-        if (position >= reading.total)
-            break;
+        size = reading.total;
+        end = std::min(end, reading.total);
+        keepBlock(self, Block{first, std::move(reply.body)});
     }
 
     const gsize got = gst_buffer_get_size(buffer.get());
@@ -289,6 +342,7 @@ gboolean uriSet(GstURIHandler* handler, const gchar* uri, GError** error) {
     std::lock_guard lock(self->state->mutex);
     self->state->uri = uri;
     self->state->size.reset();
+    self->state->blocks = {};
     return TRUE;
 }
 

@@ -44,7 +44,8 @@ std::shared_ptr<PendingRead> MediaChannel::send(std::string url, std::string ran
         read->complete(std::nullopt);
         return read;
     }
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, sendOnMainThread, new Outgoing{read},
+    // Ahead of the page's own work: a streaming thread is waiting for it.
+    g_main_context_invoke_full(nullptr, G_PRIORITY_HIGH, sendOnMainThread, new Outgoing{read},
                                [](gpointer data) { delete static_cast<Outgoing*>(data); });
     return read;
 }

@@ -213,29 +213,29 @@ TEST_F(KovaSourceTest, ReadsEveryByteThroughTheHandlerInChunks) {
     struct Case {
         guint64 offset;
         guint size;
+        // Whether an earlier answer already named the file's size.
+        bool sizeKnown;
         std::vector<std::string> ranges;
     };
     const Case cases[] = {
         // Larger than a chunk: one request per chunk.
         {0,
          static_cast<guint>(content.size()),
+         false,
          {"bytes=0-2097151", "bytes=2097152-4194303", "bytes=4194304-5243879"}},
-        {1000, 100, {"bytes=1000-1099"}},
-        // Past the known end: clipped to the file.
-        {content.size() - 10, 100, {"bytes=5243870-5243879"}},
+        // A small read asks for more around it, for the reads that follow.
+        {3000000, 100, true, {"bytes=2949120-3211263"}},
+        // Never past the known end.
+        {content.size() - 10, 100, true, {"bytes=5242880-5243879"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offset);
         ASSERT_NE(open(mediaURLForPath(path)), nullptr);
-        requests.clear();
-        answers.clear();
-        if (c.offset > 0) {
-            // The size is known once an answer named it.
-            BufferPtr first;
-            ASSERT_EQ(pull(0, 1, first), GST_FLOW_OK);
-            answers.clear();
-        }
         BufferPtr buffer;
+        if (c.sizeKnown) {
+            ASSERT_EQ(pull(0, 1, buffer), GST_FLOW_OK);
+        }
+        answers.clear();
         ASSERT_EQ(pull(c.offset, c.size, buffer), GST_FLOW_OK);
         const std::size_t expected =
             std::min<std::size_t>(c.size, content.size() - static_cast<std::size_t>(c.offset));
@@ -252,6 +252,40 @@ TEST_F(KovaSourceTest, ReadsEveryByteThroughTheHandlerInChunks) {
         EXPECT_TRUE(gst_pad_query_duration(pad.get(), GST_FORMAT_BYTES, &duration));
         EXPECT_EQ(duration, static_cast<gint64>(content.size()));
         gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    }
+}
+
+// Reads that fall into one of the last two answers are served from it; a read
+// that runs past it asks for the rest only.
+TEST_F(KovaSourceTest, ReadsThatFollowUseTheLastAnswers) {
+    const std::string content = patterned(1024 * 1024);
+    const std::string path = library.write("clip.bin", content);
+    ASSERT_NE(open(mediaURLForPath(path)), nullptr);
+    struct Case {
+        guint64 offset;
+        guint size;
+        std::vector<std::string> ranges;
+    };
+    const Case cases[] = {
+        {0, 100, {"bytes=0-262143"}},
+        {100, 1000, {}},
+        {262100, 100, {"bytes=262144-524287"}},
+        {200000, 100, {}},
+        // A third place: the answer used least recently goes.
+        {600000, 100, {"bytes=589824-851967"}},
+        {150, 10, {}},
+        {300000, 100, {"bytes=262144-524287"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        answers.clear();
+        BufferPtr buffer;
+        ASSERT_EQ(pull(c.offset, c.size, buffer), GST_FLOW_OK);
+        EXPECT_EQ(bufferBytes(buffer.get()), content.substr(c.offset, c.size));
+        std::vector<std::string> ranges;
+        for (const auto& answer : answers)
+            ranges.push_back(answer.range);
+        EXPECT_EQ(ranges, c.ranges);
     }
 }
 
