@@ -158,6 +158,33 @@ std::string textOf(const JsonObject& object, std::string_view key) {
     return value && value->is_string() ? std::string(value->get_string()) : "";
 }
 
+// Starts `kova --headless` on the given bus with its standard error going to
+// the file `errors` (it inherits the test's own, redirected meanwhile).
+void startWithErrorsTo(std::optional<HeadlessProcess>& kova, const std::string& errors,
+                       const TempDir& dir, const std::string& busAddress) {
+    const int saved = ::dup(2);
+    const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (file >= 0)
+        ::dup2(file, 2);
+    kova.emplace(
+        KOVA_EXECUTABLE,
+        std::vector<std::string>{"--library", dir.path(), "--audio-sink", "fakesink sync=true"},
+        std::vector<std::pair<std::string, std::string>>{{"DBUS_SESSION_BUS_ADDRESS", busAddress},
+                                                         {"XDG_CONFIG_HOME", dir.mkdir("config")}});
+    ::dup2(saved, 2);
+    ::close(saved);
+    if (file >= 0)
+        ::close(file);
+}
+
+// How often `text` holds `part`.
+std::size_t occurrences(const std::string& text, std::string_view part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 class MprisTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -470,6 +497,29 @@ TEST_F(MprisTest, DescribesThePlayer) {
     EXPECT_EQ(client.metadataText("mpris:length"), "20000000");
 }
 
+// A second player on the same bus finds the name taken: it plays on without
+// media controls and says so once; the first keeps answering.
+TEST_F(MprisTest, SecondPlayerFindsTheNameTaken) {
+    const Playerctl playerctl(bus.address);
+    ASSERT_TRUE(eventually([&] { return playerctl.status() == "Playing"; }));
+    TempDir other;
+    const std::string errors = other.path() + "/stderr.txt";
+    std::optional<HeadlessProcess> second;
+    startWithErrorsTo(second, errors, other, bus.address);
+    ASSERT_TRUE(second && second->started());
+    EXPECT_TRUE(eventually([&] { return occurrences(readFile(errors), "media controls") > 0; }));
+    ASSERT_TRUE(second->send(queueLine(first, first)));
+    EXPECT_TRUE(
+        second->readUntil([](const JsonValue& l) { return nowPlayingOf(l).has_value(); }, 10));
+    EXPECT_TRUE(playerctl({"pause"}).ok);
+    EXPECT_TRUE(eventually([&] { return playerctl.status() == "Paused"; }));
+    EXPECT_EQ(playerctl.metadata(), "One|Ann|Alpha|20000000");
+    second->closeInput();
+    EXPECT_EQ(second->wait(10), 0);
+    EXPECT_EQ(occurrences(readFile(errors), "media controls are unavailable"), 1u)
+        << readFile(errors);
+}
+
 // The headless host's remote lines run the same handlers, and every change
 // of status and track is announced to peers.
 TEST_F(MprisTest, RemoteLinesAndAnnouncements) {
@@ -609,22 +659,7 @@ TEST(MprisWithoutBus, PlaysOnAndSaysSoOnce) {
     ASSERT_FALSE(first.empty());
     const std::string errors = dir.path() + "/stderr.txt";
     std::optional<HeadlessProcess> kova;
-    {
-        // The program inherits the test's standard error: point it at a file meanwhile.
-        const int saved = ::dup(2);
-        const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ASSERT_GE(file, 0);
-        ::dup2(file, 2);
-        kova.emplace(
-            KOVA_EXECUTABLE,
-            std::vector<std::string>{"--library", dir.path(), "--audio-sink", "fakesink sync=true"},
-            std::vector<std::pair<std::string, std::string>>{
-                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.path() + "/no-bus"},
-                {"XDG_CONFIG_HOME", dir.mkdir("config")}});
-        ::dup2(saved, 2);
-        ::close(saved);
-        ::close(file);
-    }
+    startWithErrorsTo(kova, errors, dir, "unix:path=" + dir.path() + "/no-bus");
     ASSERT_TRUE(kova->started());
     ASSERT_TRUE(kova->send(JsonObject{{"load", true}}));
     ASSERT_TRUE(kova->send(queueLine(first, first)));
@@ -648,10 +683,8 @@ TEST(MprisWithoutBus, PlaysOnAndSaysSoOnce) {
     kova->closeInput();
     EXPECT_EQ(kova->wait(10), 0);
 
-    const std::string text = readFile(errors);
-    const auto at = text.find("media controls are unavailable");
-    EXPECT_NE(at, std::string::npos) << text;
-    EXPECT_EQ(text.find("media controls", at + 1), std::string::npos) << text;
+    EXPECT_EQ(occurrences(readFile(errors), "media controls"), 1u) << readFile(errors);
+    EXPECT_EQ(occurrences(readFile(errors), "media controls are unavailable"), 1u);
 }
 
 } // namespace
