@@ -2,6 +2,7 @@
 #include "app/LibraryFolder.h"
 #include "app/Options.h"
 #include "platform/glib/MainLoop.h"
+#include "platform/gtk/MediaRelay.h"
 #include "platform/headless/HeadlessHost.h"
 
 #include <csignal>
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
     }
 
     if (!options.headless) {
+        // Set while no other thread can read the environment; web processes inherit it.
+        kova::gtk::MediaRelay::allowKovaMediaUrls();
         kova::KovaApp app({*library, options.uiFolder, options.audioSink, std::nullopt});
         return app.run(argc > 0 ? argv[0] : "kova", options.files);
     }
