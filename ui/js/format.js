@@ -1,5 +1,5 @@
 // Display forms of times, sizes and dates.
-import { locale } from './i18n.js';
+import { locale, language } from './i18n.js';
 
 export function formatTime(ms) {
   const total = Math.max(0, Math.floor((Number(ms) || 0) / 1000));
@@ -20,37 +20,41 @@ function cached(key, make) {
   return f;
 }
 
-const UNITS = ['byte', 'kilobyte', 'megabyte', 'gigabyte', 'terabyte'];
+// Sizes in decimal units with the interface's unit names. Digits are Latin
+// in both languages, so no number formatter is needed on the first screen.
+const UNITS = {
+  en: ['B', 'kB', 'MB', 'GB', 'TB'],
+  ar: ['بايت', 'ك.ب', 'م.ب', 'غ.ب', 'ت.ب'],
+};
 
 export function formatSize(bytes) {
   let value = Math.max(0, Number(bytes) || 0);
   let unit = 0;
-  while (value >= 1000 && unit < UNITS.length - 1) {
+  while (value >= 1000 && unit < 4) {
     value /= 1000;
     unit++;
   }
-  const loc = locale();
   const digits = unit === 0 || value >= 100 ? 0 : 1;
-  return cached(`size:${loc}:${unit}:${digits}`, () =>
-    new Intl.NumberFormat(loc, { style: 'unit', unit: UNITS[unit], unitDisplay: 'short', maximumFractionDigits: digits }),
-  ).format(value);
+  const number = String(Number(value.toFixed(digits)));
+  return `${number} ${UNITS[language()][unit]}`;
 }
+
+// Month names of our own, for the same reason.
+const MONTHS = {
+  en: ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'],
+  ar: ['يناير', 'فبراير', 'مارس', 'أبريل', 'مايو', 'يونيو', 'يوليو', 'أغسطس', 'سبتمبر', 'أكتوبر', 'نوفمبر', 'ديسمبر'],
+};
 
 export function formatDate(ms) {
   const value = Number(ms);
   if (!Number.isFinite(value) || value <= 0) return '';
-  const loc = locale();
-  return cached(`date:${loc}`, () => new Intl.DateTimeFormat(loc, { dateStyle: 'medium' })).format(value);
+  const d = new Date(value);
+  const month = MONTHS[language()][d.getMonth()];
+  return language() === 'ar' ? `${d.getDate()} ${month} ${d.getFullYear()}` : `${month} ${d.getDate()}, ${d.getFullYear()}`;
 }
 
 export function formatSpeed(x) {
-  const loc = locale();
-  return `${cached(`speed:${loc}`, () => new Intl.NumberFormat(loc, { maximumFractionDigits: 2 })).format(x)}×`;
-}
-
-export function formatNumber(n) {
-  const loc = locale();
-  return cached(`num:${loc}`, () => new Intl.NumberFormat(loc)).format(n);
+  return `${Number(Number(x).toFixed(2))}×`;
 }
 
 // Natural order for people: "Track 2" before "Track 10", case and accents

@@ -168,7 +168,19 @@ export const LANGUAGES = [
 ];
 
 let lang = 'en';
-let plural = new Intl.PluralRules('en');
+
+// Plural categories of the two languages (CLDR rules for whole numbers),
+// without the cost of an Intl.PluralRules on the first screen.
+export function pluralCategory(code, n) {
+  if (code !== 'ar') return n === 1 ? 'one' : 'other';
+  const r = n % 100;
+  if (n === 0) return 'zero';
+  if (n === 1) return 'one';
+  if (n === 2) return 'two';
+  if (r >= 3 && r <= 10) return 'few';
+  if (r >= 11 && r <= 99) return 'many';
+  return 'other';
+}
 
 // The stored choice wins; otherwise the system language decides.
 export function resolveLanguage(choice, systemLanguages = navigator.languages || [navigator.language]) {
@@ -179,7 +191,6 @@ export function resolveLanguage(choice, systemLanguages = navigator.languages ||
 
 export function setLanguage(code) {
   lang = code === 'ar' ? 'ar' : 'en';
-  plural = new Intl.PluralRules(lang);
   const root = document.documentElement;
   root.lang = lang;
   root.dir = lang === 'ar' ? 'rtl' : 'ltr';
@@ -198,7 +209,7 @@ export function t(key, vars) {
   let text = STRINGS[lang][key] ?? STRINGS.en[key] ?? key;
   if (typeof text === 'object') {
     const n = Number(vars?.n ?? 0);
-    text = text[plural.select(n)] ?? text.other;
+    text = text[pluralCategory(lang, n)] ?? text.other;
   }
   if (vars) text = text.replace(/\{(\w+)\}/g, (whole, name) => (name in vars ? String(vars[name]) : whole));
   return text;
