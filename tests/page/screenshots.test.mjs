@@ -4,7 +4,10 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { suite, openPage, snapshot, sendScan, send, pushState, screenshotDir, entry, DOCS } from './harness.mjs';
+import { suite, openPage, snapshot, sendScan, send, pushState, screenshotDir, entry, posts, DOCS } from './harness.mjs';
+
+// What the page may post; videoNative comes from the bootstrap's own listener.
+const COMMANDS = new Set(['scanAsync', 'prefsSet', 'loadQueue', 'play', 'pause', 'stop', 'seek', 'setSpeed', 'setSleepTimer', 'haptic', 'pickFolder', 'openSettings', 'rotate', 'videoNative']);
 
 const env = suite({ before, after });
 
@@ -28,7 +31,7 @@ const FILES = [
 const COMBOS = [];
 for (const lang of ['en', 'ar']) for (const theme of ['light', 'dark']) for (const [size, viewport] of [['phone', { width: 360, height: 740 }], ['desktop', { width: 1280, height: 800 }]]) COMBOS.push({ lang, theme, size, viewport });
 
-test('screenshots of the main views', async () => {
+test('screenshots of the main views; only known commands are posted on the way', async () => {
   const dir = screenshotDir();
   const written = [];
   for (const { lang, theme, size, viewport } of COMBOS) {
@@ -69,6 +72,8 @@ test('screenshots of the main views', async () => {
     await page.click('#tab-settings');
     await shoot(page, 'settings');
     assert.deepEqual(errors, [], `${lang} ${theme} ${size}`);
+    const unknown = (await posts(page)).filter((p) => !COMMANDS.has(p.fn) || !Array.isArray(p.args));
+    assert.deepEqual(unknown, [], 'only the commands of the native side are posted');
     await ctx.close();
   }
   for (const file of written) assert.ok(fs.statSync(file).size > 5000, file);
