@@ -6,6 +6,7 @@ import { formatSize, formatDate, collator } from './format.js';
 import { titleOf, thumbnailUrl, baseName, fold } from './library.js';
 import { VirtualList } from './virtual-list.js';
 
+// Matches --row in kova.css.
 export const ROW_HEIGHT = 64;
 
 const folded = new WeakMap();

@@ -39,8 +39,6 @@ function call(name, ...args) {
 }
 
 export const native = {
-  available: () => typeof window.KovaNative === 'object' && window.KovaNative !== null,
-
   prefsText: () => read('prefsGet', '{}'),
   savePrefs: (text) => call('prefsSet', text),
   info: () => {
@@ -51,20 +49,8 @@ export const native = {
     const value = parseJson(read('diag', '{}'), {});
     return isObject(value) ? value : {};
   },
-  perm: () => {
-    const value = parseJson(read('permState', '{}'), {});
-    return isObject(value) ? value : {};
-  },
-  roots: () => {
-    const value = parseJson(read('roots', '[]'), []);
-    return Array.isArray(value) ? value.filter(isObject) : [];
-  },
   // Listing text of a folder; the documents folder when path is empty.
   browseText: (path) => read('browse', '{}', path || ''),
-  state: () => {
-    const value = parseJson(read('state', '{}'), {});
-    return isObject(value) ? value : {};
-  },
 
   scan: (deep) => call('scanAsync', !!deep),
   loadQueue: (entries, index) => call('loadQueue', JSON.stringify(entries), index),
