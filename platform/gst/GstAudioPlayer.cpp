@@ -289,7 +289,7 @@ void GstAudioPlayer::seek(double seconds) {
         return;
     ended_ = false;
     if (!prerolled_) {
-        pendingSeek_ = seconds;
+        pendingSeek_ = std::max(seconds, 0.0);
         return;
     }
     seekNow(seconds);
