@@ -142,6 +142,7 @@ void KovaApp::showWindow() {
     if (!engine_)
         makeEngine();
 
+    gtk_window_set_default_icon_name(applicationId);
     GtkWidget* window = gtk_application_window_new(application_.get());
     window_ = GTK_WINDOW(window);
     gtk_window_set_title(window_, "Kova");
