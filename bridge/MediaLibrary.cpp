@@ -359,6 +359,9 @@ class Walker {
         if (listed)
             browse[path] = jsonText(listFolder(path, read, scratch()));
         const std::string_view folderName = lastComponent(path);
+        // One buffer for the paths of the folder's files.
+        std::string filePath = joinPath(path, "");
+        const std::size_t nameStart = filePath.size();
         for (const Child& child : read.children) {
             if (child.type == Type::File) {
                 const std::string_view mediaKind = child.mediaKind;
@@ -367,8 +370,9 @@ class Walker {
                 ++counts.items;
                 ++(mediaKind == "video" ? counts.video : counts.audio);
                 if (files_) {
-                    const std::string childPath = joinPath(path, child.name);
-                    scan.push_back(makeEntry(childPath, child.name, folderName, mediaKind,
+                    filePath.resize(nameStart);
+                    filePath += child.name;
+                    scan.push_back(makeEntry(filePath, child.name, folderName, mediaKind,
                                              child.attributes, storage));
                 }
             } else if (child.type == Type::Folder) {
