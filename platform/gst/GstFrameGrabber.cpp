@@ -348,11 +348,15 @@ std::optional<std::string> grabFrame(const std::string& path, double seconds, in
     session.convert = addElement(pipeline, "videoconvert");
     GstElement* flip = addElement(pipeline, "videoflip");
     GstElement* scale = addElement(pipeline, "videoscale");
+    // The first converter only steps in for formats the flip and the scaler
+    // cannot take; RGB is made after scaling, from a small picture.
+    GstElement* toRgb = addElement(pipeline, "videoconvert");
     session.capsfilter = addElement(pipeline, "capsfilter");
     GstElement* sink = addElement(pipeline, "appsink");
-    if (!decode || !session.convert || !flip || !scale || !session.capsfilter || !sink)
+    if (!decode || !session.convert || !flip || !scale || !toRgb || !session.capsfilter || !sink)
         return std::nullopt;
-    if (!gst_element_link_many(session.convert, flip, scale, session.capsfilter, sink, nullptr))
+    if (!gst_element_link_many(session.convert, flip, scale, toRgb, session.capsfilter, sink,
+                               nullptr))
         return std::nullopt;
 
     g_object_set(decode, "uri", uri.get(), nullptr);
@@ -456,10 +460,11 @@ GstFrameGrabber::GstFrameGrabber(platform::MainQueue& queue, unsigned maxThreads
     : queue_(queue), maxThreads_(std::max(1u, maxThreads)) {}
 
 GstFrameGrabber::~GstFrameGrabber() {
+    std::deque<Job> dropped;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        jobs_.clear();
+        dropped.swap(jobs_);
     }
     cancelled_ = true;
     wake_.notify_all();
@@ -495,7 +500,11 @@ void GstFrameGrabber::work() {
         lock.unlock();
         std::optional<std::string> jpeg =
             grabFrame(job.path, job.seconds, job.maxSide, job.quality, timeoutSeconds, &cancelled_);
-        if (!cancelled_) {
+        // What the callback holds belongs to the main loop, so it goes there
+        // even when it is not called.
+        if (cancelled_) {
+            queue_.post([done = std::move(job.done)] {});
+        } else {
             queue_.post([done = std::move(job.done), jpeg = std::move(jpeg)]() mutable {
                 done(std::move(jpeg));
             });

@@ -1,0 +1,229 @@
+// Video thumbnails, in process (Google Benchmark) and as a whole command for
+// bench/compare_thumbnails.sh:
+//   bench_thumbnails --grab VIDEO OUT.jpg   one thumbnail, as the handler makes it
+// In process: generation per video of $KOVA_BENCH_MEDIA (made here when unset),
+// a cache hit through the scheme handler, and the longest gap between ticks of
+// a 5 ms main-loop timer while ten thumbnails are made at once.
+
+#include "platform/glib/MainLoop.h"
+#include "platform/gst/GstFrameGrabber.h"
+#include "server/FileSchemeHandler.h"
+#include "server/PathCodec.h"
+#include "server/Thumbnails.h"
+
+#include <benchmark/benchmark.h>
+#include <glib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Folder {
+    Folder() {
+        const char* base = std::getenv("TMPDIR");
+        path = std::string(base && *base ? base : "/tmp") + "/kova-bench-XXXXXX";
+        if (!::mkdtemp(path.data()))
+            std::abort();
+        path = fs::canonical(path).string();
+    }
+    ~Folder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string path;
+};
+
+bool ffmpeg(const std::string& arguments) {
+    return std::system(("ffmpeg -nostdin -loglevel error -y " + arguments).c_str()) == 0;
+}
+
+// The videos to time: $KOVA_BENCH_MEDIA, or two made here.
+std::vector<std::string> videos(const Folder& scratch) {
+    std::vector<std::string> found;
+    if (const char* media = std::getenv("KOVA_BENCH_MEDIA"); media && *media) {
+        for (const auto& entry : fs::directory_iterator(media)) {
+            if (entry.is_regular_file())
+                found.push_back(fs::canonical(entry.path()).string());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    const std::string wide = scratch.path + "/h264_1080p_long.mp4";
+    const std::string small = scratch.path + "/h264_200x100.mp4";
+    if (!ffmpeg("-f lavfi -i testsrc2=size=1920x1080:rate=30:duration=10 -c:v libx264 "
+                "-preset veryfast -pix_fmt yuv420p -g 250 " +
+                wide) ||
+        !ffmpeg("-f lavfi -i testsrc2=size=200x100:rate=30:duration=5 -c:v libx264 "
+                "-pix_fmt yuv420p " +
+                small))
+        std::abort();
+    return {wide, small};
+}
+
+double threadSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+class NoQueue final : public kova::platform::MainQueue {
+  public:
+    void post(std::function<void()>) override {}
+};
+
+class NoGrabber final : public kova::platform::FrameGrabber {
+  public:
+    void grab(const std::string&, double, int, int,
+              std::function<void(std::optional<std::string>)>) override {
+        std::abort(); // a cache hit makes nothing
+    }
+};
+
+// Counts the answers it gets and drops them.
+class CountingTask final : public kova::platform::SchemeTask {
+  public:
+    CountingTask(std::string url, int& answered) : url_(std::move(url)), answered_(answered) {}
+    std::optional<std::string> url() const override { return url_; }
+    std::optional<std::string> header(std::string_view) const override { return std::nullopt; }
+    bool respond(int status, const std::string&, kova::platform::HttpHeaders,
+                 std::string body) override {
+        if (status != 200 || body.empty())
+            std::abort();
+        ++answered_;
+        return true;
+    }
+
+  private:
+    std::string url_;
+    int& answered_;
+};
+
+// Processor time of the whole process, all threads: the decoder's work shows
+// here even when the machine is busy with other things.
+double processSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void generate(benchmark::State& state, const std::string& video) {
+    const double start = processSeconds();
+    for (auto _ : state) {
+        if (!kova::gst::grabFrame(video, 1.0, 320, 72, 30))
+            state.SkipWithError("no picture");
+    }
+    state.counters["process_cpu_ms"] =
+        (processSeconds() - start) * 1000.0 / static_cast<double>(state.iterations());
+}
+
+void cacheHit(benchmark::State& state, const std::string& library, const std::string& video) {
+    NoQueue queue;
+    NoGrabber grabber;
+    kova::FileSchemeHandler handler(library, queue, grabber);
+    const auto jpeg = kova::gst::grabFrame(video, 1.0, 320, 72, 30);
+    const auto file = kova::thumbFile(library, video);
+    if (!jpeg || !file)
+        std::abort();
+    std::ofstream(*file, std::ios::binary) << *jpeg;
+    const std::string url = kova::thumbURLForPath(video);
+    int answered = 0;
+    for (auto _ : state)
+        handler.start(std::make_shared<CountingTask>(url, answered));
+    if (answered != state.iterations())
+        std::abort();
+}
+
+// Ten thumbnails at once through the handler on the real main loop; the
+// counter is the longest time between two ticks of a 5 ms timer.
+void mainLoopStall(benchmark::State& state, const std::string& library, const std::string& video) {
+    kova::glib::GLibMainQueue queue;
+    kova::gst::GstFrameGrabber grabber(queue);
+    kova::FileSchemeHandler handler(library, queue, grabber);
+    const std::string url = kova::thumbURLForPath(video);
+    // Wall time between ticks, and the main thread's own processor time
+    // between them: a long gap with little processor time means the thread
+    // waited for a processor, not for our work.
+    struct Ticks {
+        gint64 last = 0;
+        gint64 longest = 0;
+        double lastBusy = 0;
+        double longestBusy = 0;
+    } ticks;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::error_code ec;
+        fs::remove_all(library + "/.thumbs", ec);
+        state.ResumeTiming();
+        int answered = 0;
+        ticks.last = g_get_monotonic_time();
+        ticks.lastBusy = threadSeconds();
+        const guint timer = g_timeout_add(
+            5,
+            [](gpointer data) -> gboolean {
+                auto* ticks = static_cast<Ticks*>(data);
+                const gint64 now = g_get_monotonic_time();
+                ticks->longest = std::max(ticks->longest, now - ticks->last);
+                ticks->last = now;
+                const double busy = threadSeconds();
+                ticks->longestBusy = std::max(ticks->longestBusy, busy - ticks->lastBusy);
+                ticks->lastBusy = busy;
+                return G_SOURCE_CONTINUE;
+            },
+            &ticks);
+        for (int i = 0; i < 10; ++i)
+            handler.start(std::make_shared<CountingTask>(url, answered));
+        while (answered < 10)
+            g_main_context_iteration(nullptr, TRUE);
+        g_source_remove(timer);
+    }
+    state.counters["longest_gap_ms"] = static_cast<double>(ticks.longest) / 1000.0;
+    state.counters["longest_busy_ms"] = ticks.longestBusy * 1000.0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--grab") {
+        const auto jpeg = kova::gst::grabFrame(fs::absolute(argv[2]).string(), 1.0, 320, 72, 30);
+        if (!jpeg)
+            return 1;
+        std::ofstream(argv[3], std::ios::binary) << *jpeg;
+        return 0;
+    }
+
+    Folder scratch;
+    const std::vector<std::string> media = videos(scratch);
+    for (const auto& video : media) {
+        benchmark::RegisterBenchmark(("Generate/" + fs::path(video).filename().string()).c_str(),
+                                     generate, video)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(2);
+    }
+    // The library holds the video the cache and the stall measure use.
+    const std::string library = scratch.path + "/library";
+    fs::create_directories(library);
+    const std::string video = library + "/" + fs::path(media.front()).filename().string();
+    fs::copy_file(media.front(), video, fs::copy_options::overwrite_existing);
+    benchmark::RegisterBenchmark("CacheHit", cacheHit, library, video)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("MainLoopStall/TenAtOnce", mainLoopStall, library, video)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(3);
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
