@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kova {
 namespace {
@@ -159,15 +162,29 @@ TEST_F(FileSchemeHandlerTest, FailureAnswers) {
     EXPECT_EQ(request(mediaURLForPath(inside))->answers.at(0).status, 200);
 }
 
-TEST_F(FileSchemeHandlerTest, UnreadableFileIsAReadError) {
-    const std::string path = library.write("locked.mp3", "abc");
-    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
-    if (::access(path.c_str(), R_OK) == 0)
-        GTEST_SKIP() << "this user reads files without permission";
-    const auto task = request(mediaURLForPath(path));
+// A file that is there but cannot be opened: every descriptor is taken.
+TEST_F(FileSchemeHandlerTest, FileThatCannotBeOpenedIsAReadError) {
+    const std::string path = library.write("song.mp3", "abc");
+    const std::string url = mediaURLForPath(path);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;)
+        taken.push_back(fd);
+    auto task = std::make_shared<test::FakeSchemeTask>();
+    task->requestUrl = url;
+    handler.start(task);
+    for (const int fd : taken)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+
     ASSERT_EQ(task->answers.size(), 1u);
     EXPECT_EQ(task->answers[0].status, 500);
     EXPECT_EQ(task->answers[0].body, "read error");
+    EXPECT_EQ(task->answers[0].url, url);
     EXPECT_EQ(task->answers[0].headerMap(), plainHeaders("read error"));
 }
 
