@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -71,9 +70,9 @@ struct Child {
     std::optional<Attributes> attributes; // lstat, read only where an entry needs it
 };
 
-// One read of a folder, with what the caller needs resolved while it is open.
+// One read of a folder, with what the caller needs resolved while it is
+// open; no children when it cannot be read.
 struct FolderRead {
-    bool readable = false;
     std::vector<Child> children; // visible entries in the order the file system gave them
 };
 
@@ -99,7 +98,6 @@ FolderRead readFolder(const std::string& path, bool followLink, ReadNeeds needs)
         ::close(fd);
         return read;
     }
-    read.readable = true;
     while (const dirent* e = ::readdir(dir)) {
         const std::string_view name = e->d_name;
         if (!visible(name))
