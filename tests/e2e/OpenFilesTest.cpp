@@ -111,5 +111,56 @@ TEST(OpenFiles, PickedFilesAreCopiedThenRescannedThenPermIsSent) {
     EXPECT_EQ(ofType(*events, "perm")[0].size(), 1u);
 }
 
+// The chooser shown for "pickFolder" (GTK's own dialog outside a sandbox).
+GtkWidget* shownChooser() {
+    GListModel* toplevels = gtk_window_get_toplevels(); // GTK's own list
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto window = glib::adoptRef(GTK_WIDGET(g_list_model_get_item(toplevels, i)));
+        if (GTK_IS_FILE_CHOOSER(window.get()) && gtk_widget_get_visible(window.get()))
+            return window.get();
+    }
+    return nullptr;
+}
+
+TEST(OpenFiles, PickFolderShowsAChooserForMediaAndImportsWhatIsPicked) {
+    RunningApp run({.page = testPage()});
+    ASSERT_TRUE(run.waitForPage());
+    TempDir picked;
+    std::string song = picked.write("picked song.mp3", "tune");
+
+    // Dismissed: nothing is copied and nothing is sent.
+    callInPage(run.view(), "KovaNative.pickFolder(); return true;");
+    ASSERT_TRUE(spinUntil([] { return shownChooser() != nullptr; }));
+    gtk_dialog_response(GTK_DIALOG(shownChooser()), GTK_RESPONSE_CANCEL);
+    spinFor(0.5);
+    EXPECT_TRUE(namesIn(run.library()).empty());
+    EXPECT_TRUE(typesOf(run.events()).empty());
+
+    callInPage(run.view(), "KovaNative.pickFolder(); return true;");
+    ASSERT_TRUE(spinUntil([] { return shownChooser() != nullptr; }));
+    GtkWidget* chooser = shownChooser();
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(chooser)), run.app().window());
+    EXPECT_TRUE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(chooser)));
+    EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), GTK_FILE_CHOOSER_ACTION_OPEN);
+    auto filters = glib::adoptRef(gtk_file_chooser_get_filters(GTK_FILE_CHOOSER(chooser)));
+    ASSERT_EQ(g_list_model_get_n_items(filters.get()), 3u);
+    auto all = glib::adoptRef(GTK_FILE_FILTER(g_list_model_get_item(filters.get(), 0)));
+    EXPECT_STREQ(gtk_file_filter_get_name(all.get()), "Audio and video");
+    EXPECT_EQ(gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(chooser)), all.get());
+
+    auto file = glib::adoptRef(g_file_new_for_path(song.c_str()));
+    ASSERT_TRUE(gtk_file_chooser_set_file(GTK_FILE_CHOOSER(chooser), file.get(), nullptr));
+    // The dialog selects the file once it has read its folder.
+    ASSERT_TRUE(spinUntil([&] {
+        auto selected = glib::adoptRef(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(chooser)));
+        return selected && g_file_equal(selected.get(), file.get());
+    }));
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    auto events = run.waitForEvent("perm");
+    ASSERT_TRUE(events);
+    EXPECT_EQ(typesOf(*events), (std::vector<std::string>{"scan", "perm"}));
+    EXPECT_EQ(readFile(run.library() + "/picked song.mp3"), "tune");
+}
+
 } // namespace
 } // namespace kova::test
