@@ -10,10 +10,12 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -23,6 +25,10 @@ namespace {
 
 using GstSamplePtr = std::unique_ptr<GstSample, GstMiniObjectDeleter>;
 using GstCapsPtr = std::unique_ptr<GstCaps, GstMiniObjectDeleter>;
+
+GstRef<GstPad> staticPad(GstElement* element, const char* name) {
+    return adoptGst(gst_element_get_static_pad(element, name));
+}
 
 // How the frame is found: after an accurate seek; as the last frame of a video
 // shorter than the wanted time; or, when the video cannot seek, the first
@@ -73,10 +79,8 @@ struct Session {
             GST_OBJECT_LOCK(demuxer.get());
             const bool noStreams = demuxer->numsrcpads == 0;
             GST_OBJECT_UNLOCK(demuxer.get());
-            GstPad* input = gst_element_get_static_pad(demuxer.get(), "sink");
-            const bool paused = input && gst_pad_get_task_state(input) == GST_TASK_PAUSED;
-            if (input)
-                gst_object_unref(input);
+            const auto input = staticPad(demuxer.get(), "sink");
+            const bool paused = input && gst_pad_get_task_state(input.get()) == GST_TASK_PAUSED;
             if (noStreams && paused)
                 return true;
         }
@@ -93,10 +97,8 @@ bool hasPrefix(const GstCaps* caps, const char* prefix) {
 // Streams that are never shown are not decoded; the container itself always is.
 gboolean onAutoplugContinue(GstElement*, GstPad* pad, GstCaps* caps, gpointer) {
     glib::GUnique<gchar> parentName(nullptr);
-    if (GstObject* parent = gst_pad_get_parent(pad)) {
-        parentName.reset(gst_object_get_name(parent));
-        gst_object_unref(parent);
-    }
+    if (const auto parent = adoptGst(gst_pad_get_parent(pad)))
+        parentName.reset(gst_object_get_name(parent.get()));
     if (parentName && g_str_has_prefix(parentName.get(), "typefind"))
         return TRUE;
     for (const char* skipped : {"audio/", "text/", "subpicture/", "closedcaption/"}) {
@@ -145,10 +147,8 @@ void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
     }
     if (!klass || !std::strstr(klass, "Decoder") || !std::strstr(klass, "Video"))
         return;
-    if (GstPad* sink = gst_element_get_static_pad(element, "sink")) {
-        gst_pad_add_probe(sink, dropProbeMask, onDecoderInput, data, nullptr);
-        gst_object_unref(sink);
-    }
+    if (const auto sink = staticPad(element, "sink"))
+        gst_pad_add_probe(sink.get(), dropProbeMask, onDecoderInput, data, nullptr);
 }
 
 void linkToFakeSink(Session* session, GstPad* pad) {
@@ -158,10 +158,8 @@ void linkToFakeSink(Session* session, GstPad* pad) {
     g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
     gst_bin_add(GST_BIN(session->pipeline), sink);
     gst_element_sync_state_with_parent(sink);
-    if (GstPad* sinkPad = gst_element_get_static_pad(sink, "sink")) {
-        gst_pad_link(pad, sinkPad);
-        gst_object_unref(sinkPad);
-    }
+    if (const auto sinkPad = staticPad(sink, "sink"))
+        gst_pad_link(pad, sinkPad.get());
 }
 
 void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
@@ -186,10 +184,8 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
         session->dropDecodedFrames = true;
     }
     gst_pad_add_probe(pad, dropProbeMask, onDecodedFrame, session, nullptr);
-    if (GstPad* sinkPad = gst_element_get_static_pad(session->convert, "sink")) {
-        gst_pad_link(pad, sinkPad);
-        gst_object_unref(sinkPad);
-    }
+    if (const auto sinkPad = staticPad(session->convert, "sink"))
+        gst_pad_link(pad, sinkPad.get());
     session->post(videoReady);
 }
 
@@ -218,11 +214,10 @@ GstPadProbeReturn onScalerCaps(GstPad*, GstPadProbeInfo* info, gpointer data) {
     const double scale = std::min(1.0, session->maxSide / std::max(shownWidth, shownHeight));
     const int width = std::max(1, static_cast<int>(std::lround(shownWidth * scale)));
     const int height = std::max(1, static_cast<int>(std::lround(shownHeight * scale)));
-    GstCaps* wanted = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGB", "width",
-                                          G_TYPE_INT, width, "height", G_TYPE_INT, height,
-                                          "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
-    g_object_set(session->capsfilter, "caps", wanted, nullptr);
-    gst_caps_unref(wanted);
+    const GstCapsPtr wanted(gst_caps_new_simple(
+        "video/x-raw", "format", G_TYPE_STRING, "RGB", "width", G_TYPE_INT, width, "height",
+        G_TYPE_INT, height, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr));
+    g_object_set(session->capsfilter, "caps", wanted.get(), nullptr);
     return GST_PAD_PROBE_OK;
 }
 
@@ -361,25 +356,20 @@ std::optional<std::string> grabFrame(const std::string& path, double seconds, in
 
     g_object_set(decode, "uri", uri.get(), nullptr);
     gst_util_set_object_arg(G_OBJECT(flip), "video-direction", "auto");
-    GstCaps* initial = gst_caps_from_string("video/x-raw,format=RGB,pixel-aspect-ratio=1/1");
-    g_object_set(session.capsfilter, "caps", initial, nullptr);
-    gst_caps_unref(initial);
+    const GstCapsPtr initial(gst_caps_from_string("video/x-raw,format=RGB,pixel-aspect-ratio=1/1"));
+    g_object_set(session.capsfilter, "caps", initial.get(), nullptr);
     g_object_set(sink, "sync", FALSE, "max-buffers", 1u, "drop", TRUE, nullptr);
 
     g_signal_connect(decode, "autoplug-continue", G_CALLBACK(onAutoplugContinue), &session);
     g_signal_connect(decode, "pad-added", G_CALLBACK(onPadAdded), &session);
     g_signal_connect(decode, "no-more-pads", G_CALLBACK(onNoMorePads), &session);
     g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(onElementAdded), &session);
-    if (GstPad* scaleSink = gst_element_get_static_pad(scale, "sink")) {
-        gst_pad_add_probe(scaleSink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onScalerCaps, &session,
+    if (const auto scaleSink = staticPad(scale, "sink"))
+        gst_pad_add_probe(scaleSink.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onScalerCaps,
+                          &session, nullptr);
+    if (const auto sinkPad = staticPad(sink, "sink"))
+        gst_pad_add_probe(sinkPad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onSinkEvent, &session,
                           nullptr);
-        gst_object_unref(scaleSink);
-    }
-    if (GstPad* sinkPad = gst_element_get_static_pad(sink, "sink")) {
-        gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onSinkEvent, &session,
-                          nullptr);
-        gst_object_unref(sinkPad);
-    }
     GstAppSinkCallbacks callbacks{};
     callbacks.new_preroll = onPreroll;
     callbacks.new_sample = onSample;
