@@ -107,13 +107,16 @@ function scrollFrames(frames) {
     let n = 0;
     let down = true;
     channel.port1.onmessage = () => work.push(performance.now() - start);
+    const starts = [];
+    const anchor = performance.mark('bench:scroll').startTime;
     const frame = (t) => {
+      starts.push(performance.now());
       if (last) intervals.push(t - last);
       last = t;
       start = performance.now();
       channel.port2.postMessage(0);
       if (n++ >= frames) {
-        setTimeout(() => resolve({ work, intervals }), 50);
+        setTimeout(() => resolve({ work, intervals, starts, anchor }), 50);
         return;
       }
       const max = scroller.scrollHeight - scroller.clientHeight;
@@ -154,6 +157,29 @@ async function cpuToFirstRow(browser, setup) {
   return { total: cpuUntil(paintAt), snapshot: snapAt ? cpuUntil(snapAt) : 0 };
 }
 
+// Main-thread CPU time between consecutive frame starts. The page's mark
+// "bench:scroll" ties performance.now() to the trace's clock.
+function cpuPerFrame(trace, starts, anchorMs) {
+  const mark = trace.find((e) => e.name === 'bench:scroll');
+  if (!mark) return [];
+  const offset = mark.ts - anchorMs * 1000;
+  const main = trace.find((e) => e.name === 'thread_name' && e.pid === mark.pid && e.args?.name === 'CrRendererMain');
+  const tid = main ? main.tid : mark.tid;
+  const tasks = trace.filter((e) => e.pid === mark.pid && e.tid === tid && e.ph === 'X' && e.name === 'RunTask');
+  const frames = [];
+  for (let i = 0; i + 1 < starts.length; i++) {
+    const from = starts[i] * 1000 + offset;
+    const to = starts[i + 1] * 1000 + offset;
+    let cpu = 0;
+    for (const e of tasks) {
+      if (e.ts >= to || e.ts + e.dur <= from) continue;
+      cpu += ((e.tdur ?? e.dur) * (Math.min(e.ts + e.dur, to) - Math.max(e.ts, from))) / (e.dur || 1);
+    }
+    frames.push(cpu / 1000);
+  }
+  return frames;
+}
+
 const root = baseline ? fs.mkdtempSync(path.join(os.tmpdir(), 'kova-page-baseline-')) : undefined;
 if (root) writeBaseline(root);
 const srv = await startServer(root);
@@ -184,7 +210,11 @@ try {
     if (run === RUNS - 1) {
       await openFolder(page);
       await page.waitForTimeout(300);
+      // Traced, for the main thread's CPU time per frame.
+      await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'toplevel', 'blink.user_timing'] });
       scroll = await page.evaluate(scrollFrames, SCROLL_FRAMES);
+      const trace = JSON.parse((await browser.stopTracing()).toString()).traceEvents;
+      scroll.cpu = cpuPerFrame(trace, scroll.starts, scroll.anchor);
     }
     await ctx.close();
   }
@@ -210,4 +240,6 @@ const w = stats(scroll.work);
 const iv = stats(scroll.intervals);
 console.log(`  scroll, ${scroll.work.length} frames of one screen each: work per frame median ${ms(w.median)}, p95 ${ms(w.p95)}, max ${ms(w.max)}; frame interval median ${ms(iv.median)}, p95 ${ms(iv.p95)}`);
 console.log(`  frames over 16 ms of work: ${scroll.work.filter((x) => x > 16).length}`);
-console.log(JSON.stringify({ label, firstRowMin: fr.min, firstRowMedian: fr.median, firstRowMax: fr.max, firstRowCpu: cpu.total, workMedian: w.median, workP95: w.p95, workMax: w.max, over16: scroll.work.filter((x) => x > 16).length }));
+const c = stats(scroll.cpu?.length ? scroll.cpu : [NaN]);
+console.log(`  main-thread CPU per frame (traced): median ${ms(c.median)}, p95 ${ms(c.p95)}, max ${ms(c.max)}; frames over 16 ms: ${(scroll.cpu || []).filter((x) => x > 16).length}`);
+console.log(JSON.stringify({ label, firstRowMin: fr.min, firstRowMedian: fr.median, firstRowMax: fr.max, firstRowCpu: cpu.total, workMedian: w.median, workP95: w.p95, workMax: w.max, over16: scroll.work.filter((x) => x > 16).length, cpuP95: c.p95 }));
