@@ -78,6 +78,8 @@ class BridgeTest : public ::testing::Test {
             parts.push_back("haptic");
         for (int i = 0; i < desktop.settingsOpened; ++i)
             parts.push_back("settings");
+        for (int i = 0; i < desktop.pickers; ++i)
+            parts.push_back("picker");
         for (const auto& path : desktop.presented)
             parts.push_back("present " + path);
         for (const auto& script : scripts) {
@@ -224,6 +226,7 @@ TEST_F(BridgeTest, CommandsAndArgumentRules) {
         // Desktop services, acting at once and answering nothing.
         {R"({"fn":"haptic","args":[]})", "haptic"},
         {R"({"fn":"openSettings","args":[]})", "settings"},
+        {R"({"fn":"pickFolder","args":[]})", "picker"},
         {R"({"fn":"rotate","args":[]})", ""},
         // Other members of the body are ignored.
         {R"({"fn":"pause","args":[],"extra":{"fn":"play"}})", "pause, event state"},
@@ -233,6 +236,22 @@ TEST_F(BridgeTest, CommandsAndArgumentRules) {
         setBaseline();
         bridge->receive(row.body);
         EXPECT_EQ(effects(), row.effects);
+    }
+}
+
+TEST_F(BridgeTest, ScanIgnoresItsArgument) {
+    library.write("Music/a.mp3");
+    std::vector<std::string> first;
+    for (const char* body : {R"({"fn":"scanAsync","args":[true]})",
+                             R"({"fn":"scanAsync","args":[false]})", R"({"fn":"scanAsync"})"}) {
+        SCOPED_TRACE(body);
+        bridge->receive(std::string_view(body));
+        const auto scripts = flush();
+        ASSERT_EQ(scripts.size(), 2u);
+        EXPECT_EQ(test::eventInScript(scripts[0])->at("type"), "scan");
+        if (first.empty())
+            first = scripts;
+        EXPECT_EQ(scripts, first);
     }
 }
 
