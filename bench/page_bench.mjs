@@ -218,10 +218,15 @@ try {
     }
     await ctx.close();
   }
-  cpu = await cpuToFirstRow(browser, async (ctx) => {
-    if (!baseline) await ctx.addInitScript({ content: bootstrap });
-    await ctx.addInitScript(observeFirstRow);
-  });
+  // The least of three traced loads: the cost without other processes in
+  // the way.
+  for (let i = 0; i < 3; i++) {
+    const one = await cpuToFirstRow(browser, async (ctx) => {
+      if (!baseline) await ctx.addInitScript({ content: bootstrap });
+      await ctx.addInitScript(observeFirstRow);
+    });
+    if (!(one.total >= cpu.total)) cpu = one;
+  }
 } finally {
   await browser.close();
   await srv.close();
@@ -232,7 +237,7 @@ const label = baseline ? 'all rows drawn (baseline)' : 'Kova page (virtual list)
 const fr = stats(firstRow);
 console.log(`${label}, ${FILES} files in one folder, ${RUNS} loads`);
 console.log(`  first list row painted: min ${ms(fr.min)}, median ${ms(fr.median)}, max ${ms(fr.max)} after the document start`);
-console.log(`  main-thread CPU time from the document start to that paint (traced load): ${ms(cpu.total)}${baseline ? '' : `, of which the bootstrap snapshot ${ms(cpu.snapshot)}`}`);
+console.log(`  main-thread CPU time from the document start to that paint (least of 3 traced loads): ${ms(cpu.total)}${baseline ? '' : `, of which the bootstrap snapshot ${ms(cpu.snapshot)}`}`);
 if (scriptDone.length) {
   console.log(`  of which (medians): snapshot in place ${ms(stats(snapshotReady).median)}, page modules loaded ${ms(stats(scriptStart).median)}, list built ${ms(stats(scriptDone).median)}`);
 }
