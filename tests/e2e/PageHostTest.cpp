@@ -12,6 +12,9 @@
 
 #include <boost/json/parse.hpp>
 
+#include <cmath>
+#include <functional>
+
 namespace kova::test {
 namespace {
 
@@ -40,10 +43,22 @@ TEST(PageHost, PageMessagesReachTheEngineAndStatePushesReachThePage) {
                "KovaNative.loadQueue(" + jsQuote(jsonText(queue)) + ", 0); return true;");
     ASSERT_TRUE(spinUntil([&] { return engine.isPlaying() && engine.index() == 0; }));
 
-    callInPage(run.view(), "KovaNative.pause(); return true;");
-    ASSERT_TRUE(spinUntil([&] { return !engine.isPlaying(); }));
-    callInPage(run.view(), "KovaNative.play(); return true;");
-    ASSERT_TRUE(spinUntil([&] { return engine.isPlaying(); }));
+    struct Command {
+        const char* call;
+        std::function<bool()> reached;
+    } commands[] = {
+        {"KovaNative.pause()", [&] { return !engine.isPlaying(); }},
+        {"KovaNative.play()", [&] { return engine.isPlaying(); }},
+        {"KovaNative.seek(12000)", [&] { return std::abs(engine.position() - 12.0) < 0.5; }},
+        {"KovaNative.setSpeed(1.5)", [&] { return engine.speed() == 1.5f; }},
+        {"KovaNative.setSleepTimer(5)", [&] { return engine.sleepDeadline().has_value(); }},
+        {"KovaNative.setSleepTimer(0)", [&] { return !engine.sleepDeadline().has_value(); }},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.call);
+        callInPage(run.view(), std::string(command.call) + "; return true;");
+        EXPECT_TRUE(spinUntil(command.reached));
+    }
 
     // The snapshot's state is JSON text; the handler gets events.
     auto state = [&]() -> std::optional<JsonValue> {
@@ -65,6 +80,9 @@ TEST(PageHost, PageMessagesReachTheEngineAndStatePushesReachThePage) {
     ASSERT_FALSE(states.empty());
     for (const char* key : {"pos", "dur", "playing", "index"})
         EXPECT_TRUE(states.back().contains(key)) << key;
+
+    callInPage(run.view(), "KovaNative.stop(); return true;");
+    EXPECT_TRUE(spinUntil([&] { return !engine.isPlaying() && !engine.hasItem(); }));
 }
 
 TEST(PageHost, PreferencesSurviveARestart) {
