@@ -278,5 +278,19 @@ TEST_F(MediaElementTest, FailingVideosReportErrorsAndAskForTheNativePlayerOnce) 
     }
 }
 
+// The web process's sandbox holds no folder of the person's files: the page
+// gets library files only through kova URLs.
+TEST_F(MediaElementTest, TheWebProcessCannotReadTheLibraryByItself) {
+    glib::GUnique<char> fileUrl(
+        g_filename_to_uri(MediaFiles::shared().mp4.c_str(), nullptr, nullptr));
+    PageMessages messages(run->view());
+    auto codes = callInPage(run->view(), failScript(fileUrl.get()), 40);
+    ASSERT_TRUE(codes && codes->is_array());
+    EXPECT_GT(codes->as_array()[0].to_number<int>(), 0) << "the file:// video played";
+    EXPECT_TRUE(reads.empty());
+    spinFor(0.5);
+    EXPECT_TRUE(messages.argumentsOf("videoNative").empty());
+}
+
 } // namespace
 } // namespace kova::test
