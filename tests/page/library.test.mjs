@@ -31,6 +31,20 @@ test('browses into folders and back through the breadcrumbs', async () => {
   assert.deepEqual(errors, []);
 });
 
+test('coming back to a folder restores where it was scrolled to', async () => {
+  const many = Array.from({ length: 300 }, (_, i) => `Big/Song ${i}.mp3`);
+  const { page, errors } = await openPage(env.browser, env.url, { snap: snapshot([...many, 'Small/x.mp3']) });
+  await page.click('#list .row-item >> text=Big');
+  await page.$eval('#scroller', (s) => (s.scrollTop = 5000));
+  await page.waitForFunction(() => [...document.querySelectorAll('#list .row-item:not([hidden]) .row-title')].some((t) => t.textContent === 'Song 80'));
+  await page.click('#crumbs .crumb-button >> text=Library');
+  assert.equal(await page.$eval('#scroller', (s) => s.scrollTop), 0);
+  await page.click('#list .row-item[data-type=dir]:not([hidden]) >> text=Big');
+  assert.equal(await page.$eval('#scroller', (s) => s.scrollTop), 5000);
+  assert.ok((await rowTitles(page)).includes('Song 80'));
+  assert.deepEqual(errors, []);
+});
+
 test('all audio and all videos come from the scan event; videos show lazy thumbnails', async () => {
   const { page, errors } = await openPage(env.browser, env.url, { snap: snapshot(FILES) });
   await page.click('#tab-audio');

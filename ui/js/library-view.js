@@ -49,6 +49,7 @@ export class LibraryView {
     this.query = '';
     this.items = [];
     this.currentPath = '';
+    this.scrollByFolder = new Map(); // where each folder was left, for the way back
 
     this.$ = (id) => document.getElementById(id);
     this.scroller = this.$('scroller');
@@ -95,9 +96,11 @@ export class LibraryView {
   }
 
   openFolder(path) {
+    this.scrollByFolder.set(this.folder, this.scroller.scrollTop);
     this.folder = path === this.library.root ? '' : path;
-    this.scroller.scrollTop = 0;
     this.render({ keepScroll: true });
+    this.scroller.scrollTop = this.scrollByFolder.get(this.folder) || 0;
+    this.list.update();
   }
 
   setCurrent(path) {
