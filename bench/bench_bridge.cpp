@@ -115,7 +115,7 @@ JsonValue listing(std::size_t targetBytes) {
             "Track " + std::to_string(i) + (i % 7 ? " – Song.mp3" : " Café.m4a");
         const std::string path = folder + "/" + name;
         JsonObject entry{
-            {"id", "i" + std::to_string(1'000'003 * i)},
+            {"id", std::string("i").append(std::to_string(std::int64_t{1'000'003} * i))},
             {"title", name.substr(0, name.rfind('.'))},
             {"path", path},
             {"folder", "Artist Name"},

@@ -2,9 +2,12 @@
 
 #include <boost/json/parse.hpp>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace kova {
 namespace {
@@ -60,6 +63,22 @@ std::size_t sequenceLength(const unsigned char* p, const unsigned char* end) {
     return length;
 }
 
+// True when none of the eight bytes at `p` needs a look of its own: each is
+// ASCII, at least 0x20, and none of '"', '\\' and '/'.
+bool plainWord(const unsigned char* p) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    const auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    if (w & highs)
+        return false;
+    // With every byte below 0x80, this finds a byte below 0x20.
+    if ((w - 0x20 * ones) & ~w & highs)
+        return false;
+    return !(hasZero(w ^ ('"' * ones)) | hasZero(w ^ ('\\' * ones)) | hasZero(w ^ ('/' * ones)));
+}
+
 // Appends the quoted JSON form of `s`. False when `s` is not UTF-8.
 bool writeString(std::string& out, std::string_view s) {
     out.push_back('"');
@@ -67,9 +86,18 @@ bool writeString(std::string& out, std::string_view s) {
     const auto* end = p + s.size();
     const auto* run = p;
     while (p < end) {
+        // Most text is plain ASCII: skip it eight bytes at a time.
+        if (end - p >= 8 && plainWord(p)) {
+            p += 8;
+            continue;
+        }
+        const auto* stop = std::min(p + 8, end);
+        while (p < stop && byteClass[*p] == Plain)
+            ++p;
+        if (p == stop)
+            continue;
         switch (byteClass[*p]) {
         case Plain:
-            ++p;
             continue;
         case Lead: {
             const std::size_t length = sequenceLength(p, end);
@@ -189,16 +217,20 @@ bool writeValue(std::string& out, const JsonValue& v) {
 
 // About the size of the written text, a little above it for typical values,
 // so that large listings are written into one buffer instead of being copied
-// and faulted in again at every doubling.
+// and faulted in again at every doubling. Long arrays are judged by a sample
+// of their elements.
 std::size_t estimatedSize(const JsonValue& v) {
+    constexpr std::size_t sample = 16;
     switch (v.kind()) {
     case boost::json::kind::string:
         return v.get_string().size() * 9 / 8 + 2;
     case boost::json::kind::array: {
-        std::size_t size = 2;
-        for (const auto& item : v.get_array())
-            size += estimatedSize(item) + 1;
-        return size;
+        const auto& array = v.get_array();
+        std::size_t size = 0;
+        const std::size_t seen = std::min(array.size(), sample);
+        for (std::size_t i = 0; i < seen; ++i)
+            size += estimatedSize(array[i]) + 1;
+        return 2 + (seen == 0 ? 0 : size * array.size() / seen);
     }
     case boost::json::kind::object: {
         std::size_t size = 2;

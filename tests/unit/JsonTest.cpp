@@ -52,6 +52,32 @@ TEST(Json, QuotedTextReadsBackAsTheSameString) {
     EXPECT_EQ(literal.get_string(), text);
 }
 
+TEST(Json, EveryAsciiCharacterAtEveryPlaceOfALongText) {
+    // Long plain runs are skipped word by word; a character that needs
+    // escaping must be found wherever it falls.
+    for (int c = 0; c < 128; ++c) {
+        for (std::size_t at = 0; at < 20; ++at) {
+            std::string text(20, 'a');
+            text[at] = static_cast<char>(c);
+            const std::string quoted = jsQuote(text);
+            const auto literal = boost::json::parse(quoted);
+            ASSERT_TRUE(literal.is_string()) << c << " at " << at;
+            EXPECT_EQ(literal.get_string(), text) << c << " at " << at;
+            for (std::size_t i = 1; i + 1 < quoted.size(); ++i) {
+                const auto byte = static_cast<unsigned char>(quoted[i]);
+                EXPECT_GE(byte, 0x20) << c << " at " << at;
+                if (quoted[i] == '/' || quoted[i] == '"') {
+                    EXPECT_EQ(quoted[i - 1], '\\') << c << " at " << at;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(jsQuote("abcdefgh\xff"
+                      "abcdefgh"),
+              R"("")");
+    EXPECT_EQ(jsQuote("abcdefghabcdefg\xC3"), R"("")");
+}
+
 TEST(Json, TextTable) {
     struct Row {
         const char* name;
