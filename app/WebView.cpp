@@ -15,6 +15,11 @@ namespace {
 struct UserScriptDeleter {
     void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
 };
+struct UserContentFilterDeleter {
+    void operator()(WebKitUserContentFilter* filter) const {
+        webkit_user_content_filter_unref(filter);
+    }
+};
 
 // A scheme request whose handler is already gone (the window is closing)
 // still gets an answer: every request is answered.
@@ -94,10 +99,49 @@ WebView::WebView(Setup setup) : pagePath_(setup.pageFolder + "/index.html") {
 
     // 12. The page, when there is one.
     if (!pageUri.empty() && g_file_test(pagePath_.c_str(), G_FILE_TEST_IS_REGULAR))
-        webkit_web_view_load_uri(view_.get(), pageUri.c_str());
+        loadPage(pageUri);
+}
+
+// The page's scripts are modules, which a file page may only load with access
+// to local files; that access is limited to the page's own folder by content
+// rules, compiled before the page loads.
+void WebView::loadPage(const std::string& pageUri) {
+    pageUri_ = pageUri;
+    std::string folderUri = pageUri.substr(0, pageUri.rfind('/'));
+    std::string rules = gtk::pageFolderRules(folderUri);
+    std::string store = std::string(g_get_user_cache_dir()) + "/kova/content-rules";
+    cancellable_ = glib::adoptRef(g_cancellable_new());
+    ruleStore_ = glib::adoptRef(webkit_user_content_filter_store_new(store.c_str()));
+    glib::GBytesPtr source(g_bytes_new(rules.data(), rules.size()));
+    webkit_user_content_filter_store_save(ruleStore_.get(), "page-folder", source.get(),
+                                          cancellable_.get(), &WebView::rulesReady, this);
+}
+
+void WebView::rulesReady(GObject* store, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    std::unique_ptr<WebKitUserContentFilter, UserContentFilterDeleter> filter(
+        webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store),
+                                                     result, &error));
+    glib::GErrorPtr failure(error);
+    if (failure && g_error_matches(failure.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        return; // the view is gone
+    auto* self = static_cast<WebView*>(data);
+    if (filter) {
+        webkit_user_content_manager_add_filter(self->content_.get(), filter.get());
+        webkit_settings_set_allow_file_access_from_file_urls(
+            webkit_web_view_get_settings(self->view_.get()), TRUE);
+    } else {
+        // Without the rules the page keeps WebKit's default: no local file
+        // beyond its own document, which leaves a page of modules blank.
+        g_printerr("kova: the page's file rules failed: %s\n",
+                   failure ? failure->message : "unknown error");
+    }
+    webkit_web_view_load_uri(self->view_.get(), self->pageUri_.c_str());
 }
 
 WebView::~WebView() {
+    if (cancellable_)
+        g_cancellable_cancel(cancellable_.get());
     g_signal_handlers_disconnect_by_data(content_.get(), this);
     g_signal_handlers_disconnect_by_data(view_.get(), this);
     webkit_user_content_manager_unregister_script_message_handler(content_.get(), "kova", nullptr);

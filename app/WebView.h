@@ -48,6 +48,8 @@ class WebView {
     static constexpr GdkRGBA background{0.95f, 0.96f, 0.93f, 1.0f};
 
   private:
+    void loadPage(const std::string& pageUri);
+    static void rulesReady(GObject* store, GAsyncResult* result, gpointer self);
     static void messageReceived(WebKitUserContentManager* manager, JSCValue* value, gpointer self);
     static gboolean decidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self);
@@ -55,6 +57,9 @@ class WebView {
                                  gpointer self);
 
     std::string pagePath_;
+    std::string pageUri_;
+    glib::GRef<GCancellable> cancellable_;
+    glib::GRef<WebKitUserContentFilterStore> ruleStore_;
     glib::GRef<WebKitWebContext> webContext_;
     glib::GRef<WebKitUserContentManager> content_;
     glib::GRef<WebKitWebView> view_;

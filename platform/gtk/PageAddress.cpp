@@ -1,5 +1,6 @@
 #include "platform/gtk/PageAddress.h"
 
+#include "bridge/Json.h"
 #include "platform/glib/GRef.h"
 
 #include <glib.h>
@@ -39,6 +40,25 @@ bool isWebLink(const char* uri) {
         return false;
     return g_ascii_strcasecmp(scheme.get(), "http") == 0 ||
            g_ascii_strcasecmp(scheme.get(), "https") == 0;
+}
+
+std::string pageFolderRules(const std::string& folderUri) {
+    // The rule syntax is a small regular expression language; everything in a
+    // percent-encoded URI but these characters stands for itself.
+    std::string prefix = "^";
+    for (char c : folderUri + "/") {
+        if (std::string_view(".*+?^$()[]{}|\\").find(c) != std::string_view::npos)
+            prefix.push_back('\\');
+        prefix.push_back(c);
+    }
+    JsonArray rules{
+        JsonObject{{"trigger", JsonObject{{"url-filter", "^file:"}}},
+                   {"action", JsonObject{{"type", "block"}}}},
+        JsonObject{
+            {"trigger", JsonObject{{"url-filter", prefix}, {"url-filter-is-case-sensitive", true}}},
+            {"action", JsonObject{{"type", "ignore-previous-rules"}}}},
+    };
+    return jsonText(rules);
 }
 
 } // namespace kova::gtk

@@ -15,4 +15,8 @@ bool isPageUri(const char* uri, const std::string& pagePath);
 // Links the desktop's browser may open: http and https only.
 bool isWebLink(const char* uri);
 
+// WebKit content rules that let a page read the files below `folderUri` (a
+// file URI without a trailing slash) and no other local file.
+std::string pageFolderRules(const std::string& folderUri);
+
 } // namespace kova::gtk

@@ -97,8 +97,12 @@ bool spinUntil(const std::function<bool()>& done, double seconds) {
         5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     gint64 end = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
     bool reached = false;
-    while (!(reached = done()) && g_get_monotonic_time() < end)
-        g_main_context_iteration(nullptr, TRUE);
+    while (!(reached = done()) && g_get_monotonic_time() < end) {
+        // Checks that run scripts in the page must leave it time of its own.
+        gint64 next = g_get_monotonic_time() + 20'000;
+        while (g_get_monotonic_time() < next)
+            g_main_context_iteration(nullptr, TRUE);
+    }
     g_source_remove(tick);
     return reached;
 }
@@ -187,7 +191,8 @@ RunningApp::RunningApp(Setup setup)
     if (setup.page)
         ui.write("index.html", *setup.page);
     app_ = std::make_unique<KovaApp>(
-        AppSettings{libraryFolder_, ui.path(), "fakesink sync=true", configFolder_});
+        AppSettings{libraryFolder_, setup.uiFolder.empty() ? ui.path() : setup.uiFolder,
+                    "fakesink sync=true", configFolder_});
     if (!app_->start(setup.files))
         ADD_FAILURE() << "the application did not register";
 }

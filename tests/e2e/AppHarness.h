@@ -53,6 +53,7 @@ class RunningApp {
         std::vector<std::string> files = {};  // opened at start
         std::string configFolder = {};        // empty: a folder of its own
         std::string libraryFolder = {};       // empty: a folder of its own
+        std::string uiFolder = {};            // another page's folder instead
     };
     explicit RunningApp(Setup setup);
     ~RunningApp();

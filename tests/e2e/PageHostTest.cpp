@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 
 namespace kova::test {
@@ -116,6 +118,25 @@ TEST(PageHost, WithoutAPageTheWindowShowsItsBackground) {
     EXPECT_NEAR(colour.blue, 0.93f, 1 / 255.0);
     EXPECT_EQ(colour.alpha, 1.0f);
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(run.app().window())));
+}
+
+TEST(PageHost, TheApplicationsOwnPageStartsAndTakesEvents) {
+    RunningApp run({.uiFolder = std::string(KOVA_TEST_SOURCE_DIR) + "/ui"});
+    if (!std::filesystem::exists(run.host().pagePath()))
+        GTEST_SKIP() << "the page is not there";
+    // Its scripts, modules read from its folder, run and define the handler...
+    ASSERT_TRUE(spinUntil([&] {
+        auto ready = callInPage(run.view(),
+                                "return typeof window.KovaUI === 'object' && "
+                                "typeof window.KovaUI.onNative === 'function';",
+                                5);
+        return ready && *ready == true;
+    }));
+    // ...and the state pushes reach the snapshot.
+    EXPECT_TRUE(spinUntil([&] {
+        auto state = callInPage(run.view(), "return window.__KOVA.state;");
+        return state && state->is_string() && state->as_string() != "{}";
+    }));
 }
 
 } // namespace

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace kova::test {
 namespace {
 
@@ -150,6 +153,38 @@ TEST(Safety, OnlyThePageCanSendPageMessages) {
     ASSERT_TRUE(run.waitForPage());
     callInPage(run.view(), post + " return true;");
     EXPECT_TRUE(spinUntil([&] { return preferences.get("kova.ui") == "from elsewhere"; }));
+}
+
+TEST(Safety, ThePageReadsItsOwnFolderAndNoOtherLocalFile) {
+    RunningApp run({.page = testPage()});
+    run.ui.write("data.txt", "own");
+    std::string sibling = run.ui.path() + "-more";
+    std::filesystem::create_directories(sibling);
+    {
+        std::ofstream(sibling + "/data.txt") << "sibling";
+        std::ofstream(run.library() + "/notes.txt") << "library";
+    }
+    ASSERT_TRUE(run.waitForPage());
+    struct Case {
+        std::string url;
+        const char* answer;
+    } cases[] = {
+        {"data.txt", "own"},
+        {*gtk::fileUri(run.ui.path() + "/data.txt"), "own"},
+        {*gtk::fileUri(sibling + "/data.txt"), "refused"},
+        {*gtk::fileUri(run.library() + "/notes.txt"), "refused"},
+        {"file:///etc/hostname", "refused"},
+        {*gtk::fileUri(run.ui.path() + "/../" + std::filesystem::path(sibling).filename().string() +
+                       "/data.txt"),
+         "refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto answer = callInPage(run.view(), "return fetch(" + jsQuote(c.url) +
+                                                 ").then(r => r.text(), () => 'refused');");
+        EXPECT_EQ(answer, c.answer);
+    }
+    std::filesystem::remove_all(sibling);
 }
 
 } // namespace
