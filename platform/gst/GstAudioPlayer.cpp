@@ -18,8 +18,10 @@ constexpr guint playFlagAudio = 1u << 1;
 constexpr guint playFlagSoftVolume = 1u << 4;
 
 // How long the player waits for a new item to preroll, so that its duration is
-// known when the caller publishes it. Local files take a few milliseconds.
-constexpr GstClockTime prerollWait = 500 * GST_MSECOND;
+// known when the caller publishes it. Local files take a few milliseconds; the
+// bound only matters on a heavily loaded machine, where a shorter one left the
+// desktop's media controls without a length.
+constexpr GstClockTime prerollWait = 1500 * GST_MSECOND;
 
 double unknownTime() {
     return std::numeric_limits<double>::quiet_NaN();
