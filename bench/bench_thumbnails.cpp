@@ -143,9 +143,11 @@ void cacheHit(benchmark::State& state, const std::string& library, const std::st
         std::abort();
 }
 
-// Ten thumbnails at once through the handler on the real main loop; the
-// counter is the longest time between two ticks of a 5 ms timer.
-void mainLoopStall(benchmark::State& state, const std::string& library, const std::string& video) {
+// `count` thumbnails at once through the handler on the real main loop; the
+// counter is the longest time between two ticks of a 5 ms timer. With none,
+// two seconds of an idle loop: what the machine's other load costs alone.
+void mainLoopStall(benchmark::State& state, const std::string& library, const std::string& video,
+                   int count) {
     kova::glib::GLibMainQueue queue;
     kova::gst::GstFrameGrabber grabber(queue);
     kova::FileSchemeHandler handler(library, queue, grabber);
@@ -165,7 +167,8 @@ void mainLoopStall(benchmark::State& state, const std::string& library, const st
         fs::remove_all(library + "/.thumbs", ec);
         state.ResumeTiming();
         int answered = 0;
-        ticks.last = g_get_monotonic_time();
+        const gint64 start = g_get_monotonic_time();
+        ticks.last = start;
         ticks.lastBusy = threadSeconds();
         const guint timer = g_timeout_add(
             5,
@@ -180,9 +183,9 @@ void mainLoopStall(benchmark::State& state, const std::string& library, const st
                 return G_SOURCE_CONTINUE;
             },
             &ticks);
-        for (int i = 0; i < 10; ++i)
+        for (int i = 0; i < count; ++i)
             handler.start(std::make_shared<CountingTask>(url, answered));
-        while (answered < 10)
+        while (answered < count || (count == 0 && g_get_monotonic_time() - start < 2'000'000))
             g_main_context_iteration(nullptr, TRUE);
         g_source_remove(timer);
     }
@@ -217,7 +220,11 @@ int main(int argc, char** argv) {
     fs::copy_file(media.front(), video, fs::copy_options::overwrite_existing);
     benchmark::RegisterBenchmark("CacheHit", cacheHit, library, video)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("MainLoopStall/TenAtOnce", mainLoopStall, library, video)
+    benchmark::RegisterBenchmark("MainLoopStall/Idle", mainLoopStall, library, video, 0)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(3);
+    benchmark::RegisterBenchmark("MainLoopStall/TenAtOnce", mainLoopStall, library, video, 10)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(3);

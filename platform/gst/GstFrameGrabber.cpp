@@ -475,9 +475,9 @@ void GstFrameGrabber::grab(const std::string& path, double seconds, int maxSide,
 void GstFrameGrabber::work() {
     // A broken file must not keep a worker for long.
     constexpr double timeoutSeconds = 20;
-    // Below the main loop when the processor is busy; the decoder's threads
-    // inherit this.
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+    // Background work: lowest priority, so the main loop gets a processor at
+    // once when it wakes. The decoder's threads inherit this.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idle_;
