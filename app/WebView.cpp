@@ -50,6 +50,12 @@ WebView::WebView(Setup setup) : pagePath_(setup.pageFolder + "/index.html") {
     auto settings = glib::adoptRef(webkit_settings_new());
     webkit_settings_set_media_playback_allows_inline(settings.get(), TRUE);
     webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
+    bool hasPage = !pageUri.empty() && g_file_test(pagePath_.c_str(), G_FILE_TEST_IS_REGULAR);
+    if (hasPage) {
+        // Compiled on WebKit's own thread while the rest is set up.
+        pageUri_ = pageUri;
+        compilePageRules();
+    }
 
     // 2–3. The bridge, which starts its push timer; this host keeps it.
     std::string libraryFolder = setup.context.libraryFolder;
@@ -97,17 +103,18 @@ WebView::WebView(Setup setup) : pagePath_(setup.pageFolder + "/index.html") {
     bridge_->setWeb(host_);
     bridge_->webReady();
 
-    // 12. The page, when there is one.
-    if (!pageUri.empty() && g_file_test(pagePath_.c_str(), G_FILE_TEST_IS_REGULAR))
-        loadPage(pageUri);
+    // 12. The page, when there is one, once its file rules are in place.
+    if (hasPage) {
+        loadAsked_ = true;
+        loadWhenReady();
+    }
 }
 
 // The page's scripts are modules, which a file page may only load with access
 // to local files; that access is limited to the page's own folder by content
-// rules, compiled before the page loads.
-void WebView::loadPage(const std::string& pageUri) {
-    pageUri_ = pageUri;
-    std::string folderUri = pageUri.substr(0, pageUri.rfind('/'));
+// rules, which must be in place before the page loads.
+void WebView::compilePageRules() {
+    std::string folderUri = pageUri_.substr(0, pageUri_.rfind('/'));
     std::string rules = gtk::pageFolderRules(folderUri);
     std::string store = std::string(g_get_user_cache_dir()) + "/kova/content-rules";
     cancellable_ = glib::adoptRef(g_cancellable_new());
@@ -136,7 +143,13 @@ void WebView::rulesReady(GObject* store, GAsyncResult* result, gpointer data) {
         g_printerr("kova: the page's file rules failed: %s\n",
                    failure ? failure->message : "unknown error");
     }
-    webkit_web_view_load_uri(self->view_.get(), self->pageUri_.c_str());
+    self->rulesSettled_ = true;
+    self->loadWhenReady();
+}
+
+void WebView::loadWhenReady() {
+    if (loadAsked_ && rulesSettled_)
+        webkit_web_view_load_uri(view_.get(), pageUri_.c_str());
 }
 
 WebView::~WebView() {

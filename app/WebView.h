@@ -48,8 +48,9 @@ class WebView {
     static constexpr GdkRGBA background{0.95f, 0.96f, 0.93f, 1.0f};
 
   private:
-    void loadPage(const std::string& pageUri);
+    void compilePageRules();
     static void rulesReady(GObject* store, GAsyncResult* result, gpointer self);
+    void loadWhenReady();
     static void messageReceived(WebKitUserContentManager* manager, JSCValue* value, gpointer self);
     static gboolean decidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self);
@@ -60,6 +61,8 @@ class WebView {
     std::string pageUri_;
     glib::GRef<GCancellable> cancellable_;
     glib::GRef<WebKitUserContentFilterStore> ruleStore_;
+    bool rulesSettled_ = false;
+    bool loadAsked_ = false;
     glib::GRef<WebKitWebContext> webContext_;
     glib::GRef<WebKitUserContentManager> content_;
     glib::GRef<WebKitWebView> view_;
