@@ -112,16 +112,36 @@ WebView::WebView(Setup setup) : pagePath_(setup.pageFolder + "/index.html") {
 
 // The page's scripts are modules, which a file page may only load with access
 // to local files; that access is limited to the page's own folder by content
-// rules, which must be in place before the page loads.
+// rules, which must be in place before the page loads. Compiling them takes a
+// tenth of a second, so the compiled form is kept under a name made from the
+// rules, and compiled again only when missing.
 void WebView::compilePageRules() {
-    std::string folderUri = pageUri_.substr(0, pageUri_.rfind('/'));
-    std::string rules = gtk::pageFolderRules(folderUri);
+    rules_ = gtk::pageFolderRules(pageUri_.substr(0, pageUri_.rfind('/')));
+    glib::GUnique<char> digest(g_compute_checksum_for_string(G_CHECKSUM_SHA256, rules_.c_str(),
+                                                             static_cast<gssize>(rules_.size())));
+    rulesId_ = "page-" + std::string(digest.get()).substr(0, 32);
     std::string store = std::string(g_get_user_cache_dir()) + "/kova/content-rules";
     cancellable_ = glib::adoptRef(g_cancellable_new());
     ruleStore_ = glib::adoptRef(webkit_user_content_filter_store_new(store.c_str()));
-    glib::GBytesPtr source(g_bytes_new(rules.data(), rules.size()));
-    webkit_user_content_filter_store_save(ruleStore_.get(), "page-folder", source.get(),
-                                          cancellable_.get(), &WebView::rulesReady, this);
+    webkit_user_content_filter_store_load(ruleStore_.get(), rulesId_.c_str(), cancellable_.get(),
+                                          &WebView::rulesLoaded, this);
+}
+
+void WebView::rulesLoaded(GObject* store, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    std::unique_ptr<WebKitUserContentFilter, UserContentFilterDeleter> filter(
+        webkit_user_content_filter_store_load_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store),
+                                                     result, &error));
+    glib::GErrorPtr failure(error);
+    if (failure && g_error_matches(failure.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        return; // the view is gone
+    auto* self = static_cast<WebView*>(data);
+    if (filter)
+        return self->useRules(filter.get(), nullptr);
+    glib::GBytesPtr source(g_bytes_new(self->rules_.data(), self->rules_.size()));
+    webkit_user_content_filter_store_save(self->ruleStore_.get(), self->rulesId_.c_str(),
+                                          source.get(), self->cancellable_.get(),
+                                          &WebView::rulesReady, self);
 }
 
 void WebView::rulesReady(GObject* store, GAsyncResult* result, gpointer data) {
@@ -132,19 +152,22 @@ void WebView::rulesReady(GObject* store, GAsyncResult* result, gpointer data) {
     glib::GErrorPtr failure(error);
     if (failure && g_error_matches(failure.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
         return; // the view is gone
-    auto* self = static_cast<WebView*>(data);
+    static_cast<WebView*>(data)->useRules(filter.get(), failure.get());
+}
+
+void WebView::useRules(WebKitUserContentFilter* filter, const GError* failure) {
     if (filter) {
-        webkit_user_content_manager_add_filter(self->content_.get(), filter.get());
+        webkit_user_content_manager_add_filter(content_.get(), filter);
         webkit_settings_set_allow_file_access_from_file_urls(
-            webkit_web_view_get_settings(self->view_.get()), TRUE);
+            webkit_web_view_get_settings(view_.get()), TRUE);
     } else {
         // Without the rules the page keeps WebKit's default: no local file
         // beyond its own document, which leaves a page of modules blank.
         g_printerr("kova: the page's file rules failed: %s\n",
                    failure ? failure->message : "unknown error");
     }
-    self->rulesSettled_ = true;
-    self->loadWhenReady();
+    rulesSettled_ = true;
+    loadWhenReady();
 }
 
 void WebView::loadWhenReady() {

@@ -49,7 +49,9 @@ class WebView {
 
   private:
     void compilePageRules();
+    static void rulesLoaded(GObject* store, GAsyncResult* result, gpointer self);
     static void rulesReady(GObject* store, GAsyncResult* result, gpointer self);
+    void useRules(WebKitUserContentFilter* filter, const GError* failure);
     void loadWhenReady();
     static void messageReceived(WebKitUserContentManager* manager, JSCValue* value, gpointer self);
     static gboolean decidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -61,6 +63,8 @@ class WebView {
     std::string pageUri_;
     glib::GRef<GCancellable> cancellable_;
     glib::GRef<WebKitUserContentFilterStore> ruleStore_;
+    std::string rules_;
+    std::string rulesId_;
     bool rulesSettled_ = false;
     bool loadAsked_ = false;
     glib::GRef<WebKitWebContext> webContext_;

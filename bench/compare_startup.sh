@@ -83,5 +83,8 @@ floor_rss=$(cut -d' ' -f2 "$work/floor.txt" | median)
 echo "launch to the page's first script, median of $runs (10,000-file library for Kova):"
 echo "  kova  ${kova_ms} ms   resident memory of the UI process ${kova_rss} KiB"
 echo "  floor ${floor_ms} ms   resident memory of the UI process ${floor_rss} KiB"
-awk -v k="$kova_ms" -v f="$floor_ms" -v kr="$kova_rss" -v fr="$floor_rss" \
-  'BEGIN { printf "ratio kova / floor: time %.2f (goal at most 1.20), memory %.2f\n", k / f, kr / fr }'
+# Each Kova run against the floor run right after it: on a busy machine the
+# pair shares its load, so the median of these ratios is the steadier figure.
+paired=$(paste -d' ' "$work/kova.txt" "$work/floor.txt" | awk '{ print $1 / $3 }' | median)
+awk -v k="$kova_ms" -v f="$floor_ms" -v kr="$kova_rss" -v fr="$floor_rss" -v p="$paired" \
+  'BEGIN { printf "ratio kova / floor: time %.2f (of medians) %.2f (median of pairs), goal at most 1.20; memory %.2f\n", k / f, p, kr / fr }'

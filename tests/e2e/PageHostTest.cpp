@@ -87,21 +87,31 @@ TEST(PageHost, PageMessagesReachTheEngineAndStatePushesReachThePage) {
     EXPECT_TRUE(spinUntil([&] { return !engine.isPlaying() && !engine.hasItem(); }));
 }
 
+// The same page folder both times: the second start also finds the page's
+// file rules already compiled.
 TEST(PageHost, PreferencesSurviveARestart) {
     TempDir config;
+    TempDir ui;
+    ui.write("index.html", testPage());
+    ui.write("data.txt", "own");
     const std::string stored = R"({"theme":"dark","speed":1.5})";
     {
-        RunningApp first({.page = testPage(), .configFolder = config.path()});
+        RunningApp first({.configFolder = config.path(), .uiFolder = ui.path()});
         ASSERT_TRUE(first.waitForPage());
         callInPage(first.view(), "KovaNative.prefsSet(" + jsQuote(stored) + "); return true;");
         platform::FilePreferences preferences(config.path());
         ASSERT_TRUE(spinUntil([&] { return preferences.get("kova.ui") == stored; }));
     }
-    RunningApp second({.page = testPage(), .configFolder = config.path()});
+    RunningApp second({.configFolder = config.path(), .uiFolder = ui.path()});
     ASSERT_TRUE(second.waitForPage());
     auto first = callInPage(second.view(), "return window.__first.prefs;");
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, stored.c_str());
+    auto own = callInPage(second.view(), "return fetch('data.txt').then(r => r.text());");
+    EXPECT_EQ(own, "own");
+    auto foreign = callInPage(second.view(), "return fetch('file:///etc/hostname').then("
+                                             "r => r.text(), () => 'refused');");
+    EXPECT_EQ(foreign, "refused");
 }
 
 TEST(PageHost, WithoutAPageTheWindowShowsItsBackground) {
