@@ -1,3 +1,4 @@
+#include "tests/integration/HeadlessFixture.h"
 #include "tests/support/HeadlessProcess.h"
 #include "tests/support/TempDir.h"
 
@@ -31,22 +32,7 @@ std::function<bool(const JsonValue&)> stateWhere(std::function<bool(const JsonOb
     };
 }
 
-class HeadlessHostTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        library = folder.mkdir("Kova");
-        process = std::make_unique<HeadlessProcess>(
-            KOVA_EXECUTABLE,
-            std::vector<std::string>{"--library", library, "--audio-sink", "fakesink sync=true"},
-            std::vector<std::pair<std::string, std::string>>{
-                {"XDG_CONFIG_HOME", folder.path() + "/config"}, {"KOVA_LIBRARY", ""}});
-        ASSERT_TRUE(process->started());
-    }
-
-    test::TempDir folder;
-    std::string library;
-    std::unique_ptr<HeadlessProcess> process;
-};
+using HeadlessHostTest = test::HeadlessFixture;
 
 TEST_F(HeadlessHostTest, PlaysAQueueOfTwoFiles) {
     const std::string first = library + "/one.mp3";

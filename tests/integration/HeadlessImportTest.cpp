@@ -1,4 +1,5 @@
 #include "server/PathCodec.h"
+#include "tests/integration/HeadlessFixture.h"
 #include "tests/support/HeadlessProcess.h"
 #include "tests/support/TempDir.h"
 
@@ -16,18 +17,8 @@ using test::HeadlessProcess;
 
 // `kova --headless` importing files: opened from another application, and
 // picked in the file picker.
-class HeadlessImportTest : public ::testing::Test {
+class HeadlessImportTest : public test::HeadlessFixture {
   protected:
-    void SetUp() override {
-        library = folder.mkdir("Kova");
-        process = std::make_unique<HeadlessProcess>(
-            KOVA_EXECUTABLE,
-            std::vector<std::string>{"--library", library, "--audio-sink", "fakesink sync=true"},
-            std::vector<std::pair<std::string, std::string>>{
-                {"XDG_CONFIG_HOME", folder.path() + "/config"}, {"KOVA_LIBRARY", ""}});
-        ASSERT_TRUE(process->started());
-    }
-
     // The next event other than a state push, as its "type", or "picker" when
     // the picker is shown; "nothing" when the output ends first.
     std::string nextAction() {
@@ -56,9 +47,6 @@ class HeadlessImportTest : public ::testing::Test {
         return names;
     }
 
-    test::TempDir folder;
-    std::string library;
-    std::unique_ptr<HeadlessProcess> process;
     JsonValue last;
 };
 

@@ -1,5 +1,6 @@
 #include "server/Base64.h"
 #include "server/PathCodec.h"
+#include "tests/integration/HeadlessFixture.h"
 #include "tests/support/HeadlessProcess.h"
 #include "tests/support/TempDir.h"
 
@@ -27,28 +28,14 @@ std::function<bool(const JsonValue&)> responseTo(int id) {
     };
 }
 
-class HeadlessSchemeTest : public ::testing::Test {
+class HeadlessSchemeTest : public test::HeadlessFixture {
   protected:
-    void SetUp() override {
-        library = folder.mkdir("Kova");
-        process = std::make_unique<HeadlessProcess>(
-            KOVA_EXECUTABLE,
-            std::vector<std::string>{"--library", library, "--audio-sink", "fakesink sync=true"},
-            std::vector<std::pair<std::string, std::string>>{
-                {"XDG_CONFIG_HOME", folder.path() + "/config"}, {"KOVA_LIBRARY", ""}});
-        ASSERT_TRUE(process->started());
-    }
-
     // The response member of the answer to request `id`.
     JsonObject answer(int id, double seconds = 30) {
         const auto line = process->readUntil(responseTo(id), seconds);
         EXPECT_TRUE(line) << "no answer to request " << id;
         return line ? line->at("response").get_object() : JsonObject{};
     }
-
-    test::TempDir folder;
-    std::string library;
-    std::unique_ptr<HeadlessProcess> process;
 };
 
 TEST_F(HeadlessSchemeTest, MediaAndThumbnailRequestLines) {
