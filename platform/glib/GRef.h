@@ -12,13 +12,21 @@
 
 namespace kova::glib {
 
-template <typename T> class GRef {
-public:
+// How a reference-counted type is referenced and released. adopt() runs on a
+// reference taken over, e.g. to sink a floating one.
+struct GObjectRefs {
+    static void ref(gpointer p) { g_object_ref(p); }
+    static void unref(gpointer p) { g_object_unref(p); }
+    static void adopt(gpointer) {}
+};
+
+template <typename T, typename Refs = GObjectRefs> class GRef {
+  public:
     GRef() = default;
     ~GRef() { reset(); }
     GRef(const GRef& other) : ptr_(other.ptr_) {
         if (ptr_)
-            g_object_ref(ptr_);
+            Refs::ref(ptr_);
     }
     GRef(GRef&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
     GRef& operator=(GRef other) noexcept {
@@ -28,12 +36,14 @@ public:
 
     static GRef adopt(T* ptr) {
         GRef ref;
+        if (ptr)
+            Refs::adopt(ptr);
         ref.ptr_ = ptr;
         return ref;
     }
     static GRef share(T* ptr) {
         if (ptr)
-            g_object_ref(ptr);
+            Refs::ref(ptr);
         return adopt(ptr);
     }
 
@@ -42,12 +52,12 @@ public:
     explicit operator bool() const { return ptr_ != nullptr; }
     void reset() {
         if (auto* ptr = std::exchange(ptr_, nullptr))
-            g_object_unref(ptr);
+            Refs::unref(ptr);
     }
     // Gives up ownership of the reference without releasing it.
     T* release() { return std::exchange(ptr_, nullptr); }
 
-private:
+  private:
     T* ptr_ = nullptr;
 };
 

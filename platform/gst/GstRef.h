@@ -4,6 +4,8 @@
 // reference of a GstObject; adopt() takes over a reference the caller owns and
 // sinks a floating one (a new element), share() adds one.
 
+#include "platform/glib/GRef.h"
+
 #include <gst/gst.h>
 
 #include <memory>
@@ -11,44 +13,16 @@
 
 namespace kova::gst {
 
-template <typename T> class GstRef {
-  public:
-    GstRef() = default;
-    ~GstRef() { reset(); }
-    GstRef(const GstRef& other) : ptr_(other.ptr_) {
-        if (ptr_)
-            gst_object_ref(ptr_);
+struct GstObjectRefs {
+    static void ref(gpointer p) { gst_object_ref(p); }
+    static void unref(gpointer p) { gst_object_unref(p); }
+    static void adopt(gpointer p) {
+        if (g_object_is_floating(p))
+            gst_object_ref_sink(p);
     }
-    GstRef(GstRef&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
-    GstRef& operator=(GstRef other) noexcept {
-        std::swap(ptr_, other.ptr_);
-        return *this;
-    }
-
-    static GstRef adopt(T* ptr) {
-        GstRef ref;
-        if (ptr && g_object_is_floating(ptr))
-            gst_object_ref_sink(ptr);
-        ref.ptr_ = ptr;
-        return ref;
-    }
-    static GstRef share(T* ptr) {
-        if (ptr)
-            gst_object_ref(ptr);
-        return adopt(ptr);
-    }
-
-    T* get() const { return ptr_; }
-    T* operator->() const { return ptr_; }
-    explicit operator bool() const { return ptr_ != nullptr; }
-    void reset() {
-        if (auto* ptr = std::exchange(ptr_, nullptr))
-            gst_object_unref(ptr);
-    }
-
-  private:
-    T* ptr_ = nullptr;
 };
+
+template <typename T> using GstRef = glib::GRef<T, GstObjectRefs>;
 
 template <typename T> GstRef<T> adoptGst(T* ptr) {
     return GstRef<T>::adopt(ptr);
