@@ -7,6 +7,8 @@
 #include "platform/gst/GstAudioPlayer.h"
 #include "platform/gst/GstFrameGrabber.h"
 #include "platform/gtk/GtkDesktop.h"
+#include "platform/gtk/PageAddress.h"
+#include "platform/gtk/PageRules.h"
 #include "platform/gtk/SuspendInhibitor.h"
 #include "player/PlayerEngine.h"
 
@@ -28,6 +30,7 @@ KovaApp::KovaApp(AppSettings settings)
       preferences_(preferencesFolder(settings_)),
       grabber_(std::make_unique<gst::GstFrameGrabber>(queue_)),
       desktop_(std::make_unique<gtk::GtkDesktop>(application_.get(), applicationId)) {
+    g_signal_connect(application_.get(), "startup", G_CALLBACK(&KovaApp::started), this);
     g_signal_connect(application_.get(), "activate", G_CALLBACK(&KovaApp::activated), this);
     g_signal_connect(application_.get(), "open", G_CALLBACK(&KovaApp::opened), this);
 }
@@ -86,6 +89,17 @@ bool KovaApp::start(const std::vector<std::string>& files) {
     g_application_open(G_APPLICATION(application_.get()), pointers.data(),
                        static_cast<gint>(pointers.size()), "");
     return true;
+}
+
+void KovaApp::started(GApplication*, gpointer data) {
+    auto* self = static_cast<KovaApp*>(data);
+    // WebKit makes the page's file rules on a thread of its own while the
+    // engine and the web view are set up.
+    self->pageFolder_ = pageFolder(self->settings_.uiFolder);
+    std::string page = self->pageFolder_ + "/index.html";
+    auto pageUri = gtk::fileUri(page);
+    if (pageUri && g_file_test(page.c_str(), G_FILE_TEST_IS_REGULAR))
+        self->pageRules_ = std::make_shared<gtk::PageRules>(*pageUri, pageRulesFolder());
 }
 
 void KovaApp::activated(GApplication*, gpointer data) {
@@ -153,7 +167,8 @@ void KovaApp::showWindow() {
         engine_,
         BridgeContext{queue_, timers_, preferences_, *desktop_, settings_.libraryFolder},
         *grabber_,
-        pageFolder(settings_.uiFolder),
+        pageFolder_.empty() ? pageFolder(settings_.uiFolder) : pageFolder_,
+        pageRules_,
     });
     gtk_window_set_child(window_, webView_->widget());
     gtk_window_present(window_);

@@ -20,6 +20,7 @@ class Mpris;
 }
 namespace gtk {
 class GtkDesktop;
+class PageRules;
 class SuspendInhibitor;
 } // namespace gtk
 namespace platform {
@@ -64,6 +65,7 @@ class KovaApp {
     const gtk::SuspendInhibitor* inhibitor() const { return inhibitor_.get(); }
 
   private:
+    static void started(GApplication* application, gpointer self);
     static void activated(GApplication* application, gpointer self);
     static void opened(GApplication* application, GFile** files, gint count, const gchar* hint,
                        gpointer self);
@@ -82,6 +84,8 @@ class KovaApp {
     std::unique_ptr<dbus::Mpris> mpris_;
     std::shared_ptr<PlayerEngine> engine_;
     std::shared_ptr<gtk::SuspendInhibitor> inhibitor_;
+    std::string pageFolder_;
+    std::shared_ptr<gtk::PageRules> pageRules_;
     GtkWindow* window_ = nullptr; // owned by GTK until destroyed
     std::unique_ptr<WebView> webView_;
     bool startedHere_ = false;

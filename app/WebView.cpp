@@ -2,6 +2,7 @@
 
 #include "platform/gtk/MediaRelay.h"
 #include "platform/gtk/PageAddress.h"
+#include "platform/gtk/PageRules.h"
 #include "platform/gtk/WebKitSchemeTask.h"
 #include "platform/gtk/WebKitWebHost.h"
 #include "server/FileSchemeHandler.h"
@@ -14,11 +15,6 @@ namespace {
 
 struct UserScriptDeleter {
     void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
-};
-struct UserContentFilterDeleter {
-    void operator()(WebKitUserContentFilter* filter) const {
-        webkit_user_content_filter_unref(filter);
-    }
 };
 
 // A scheme request whose handler is already gone (the window is closing)
@@ -42,6 +38,10 @@ void answerRequest(WebKitURISchemeRequest* request, gpointer data) {
 
 } // namespace
 
+std::string pageRulesFolder() {
+    return std::string(g_get_user_cache_dir()) + "/kova/content-rules";
+}
+
 WebView::WebView(Setup setup) : pagePath_(setup.pageFolder + "/index.html") {
     std::string pageUri = gtk::fileUri(pagePath_).value_or("");
 
@@ -51,11 +51,9 @@ WebView::WebView(Setup setup) : pagePath_(setup.pageFolder + "/index.html") {
     webkit_settings_set_media_playback_allows_inline(settings.get(), TRUE);
     webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
     bool hasPage = !pageUri.empty() && g_file_test(pagePath_.c_str(), G_FILE_TEST_IS_REGULAR);
-    if (hasPage) {
-        // Compiled on WebKit's own thread while the rest is set up.
-        pageUri_ = pageUri;
-        compilePageRules();
-    }
+    rules_ = std::move(setup.rules);
+    if (hasPage && (!rules_ || rules_->pageUri() != pageUri))
+        rules_ = std::make_shared<gtk::PageRules>(pageUri, pageRulesFolder());
 
     // 2–3. The bridge, which starts its push timer; this host keeps it.
     std::string libraryFolder = setup.context.libraryFolder;
@@ -105,79 +103,26 @@ WebView::WebView(Setup setup) : pagePath_(setup.pageFolder + "/index.html") {
 
     // 12. The page, when there is one, once its file rules are in place.
     if (hasPage) {
-        loadAsked_ = true;
-        loadWhenReady();
+        rules_->whenReady([this, alive = std::weak_ptr<int>(alive_)](auto* rules) {
+            if (!alive.expired())
+                loadPage(rules);
+        });
     }
 }
 
 // The page's scripts are modules, which a file page may only load with access
-// to local files; that access is limited to the page's own folder by content
-// rules, which must be in place before the page loads. Compiling them takes a
-// tenth of a second, so the compiled form is kept under a name made from the
-// rules, and compiled again only when missing.
-void WebView::compilePageRules() {
-    rules_ = gtk::pageFolderRules(pageUri_.substr(0, pageUri_.rfind('/')));
-    glib::GUnique<char> digest(g_compute_checksum_for_string(G_CHECKSUM_SHA256, rules_.c_str(),
-                                                             static_cast<gssize>(rules_.size())));
-    rulesId_ = "page-" + std::string(digest.get()).substr(0, 32);
-    std::string store = std::string(g_get_user_cache_dir()) + "/kova/content-rules";
-    cancellable_ = glib::adoptRef(g_cancellable_new());
-    ruleStore_ = glib::adoptRef(webkit_user_content_filter_store_new(store.c_str()));
-    webkit_user_content_filter_store_load(ruleStore_.get(), rulesId_.c_str(), cancellable_.get(),
-                                          &WebView::rulesLoaded, this);
-}
-
-void WebView::rulesLoaded(GObject* store, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    std::unique_ptr<WebKitUserContentFilter, UserContentFilterDeleter> filter(
-        webkit_user_content_filter_store_load_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store),
-                                                     result, &error));
-    glib::GErrorPtr failure(error);
-    if (failure && g_error_matches(failure.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
-        return; // the view is gone
-    auto* self = static_cast<WebView*>(data);
-    if (filter)
-        return self->useRules(filter.get(), nullptr);
-    glib::GBytesPtr source(g_bytes_new(self->rules_.data(), self->rules_.size()));
-    webkit_user_content_filter_store_save(self->ruleStore_.get(), self->rulesId_.c_str(),
-                                          source.get(), self->cancellable_.get(),
-                                          &WebView::rulesReady, self);
-}
-
-void WebView::rulesReady(GObject* store, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    std::unique_ptr<WebKitUserContentFilter, UserContentFilterDeleter> filter(
-        webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store),
-                                                     result, &error));
-    glib::GErrorPtr failure(error);
-    if (failure && g_error_matches(failure.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
-        return; // the view is gone
-    static_cast<WebView*>(data)->useRules(filter.get(), failure.get());
-}
-
-void WebView::useRules(WebKitUserContentFilter* filter, const GError* failure) {
-    if (filter) {
-        webkit_user_content_manager_add_filter(content_.get(), filter);
+// to local files; the rules limit that access to the page's own folder.
+void WebView::loadPage(WebKitUserContentFilter* rules) {
+    if (rules) {
+        webkit_user_content_manager_add_filter(content_.get(), rules);
         webkit_settings_set_allow_file_access_from_file_urls(
             webkit_web_view_get_settings(view_.get()), TRUE);
-    } else {
-        // Without the rules the page keeps WebKit's default: no local file
-        // beyond its own document, which leaves a page of modules blank.
-        g_printerr("kova: the page's file rules failed: %s\n",
-                   failure ? failure->message : "unknown error");
     }
-    rulesSettled_ = true;
-    loadWhenReady();
-}
-
-void WebView::loadWhenReady() {
-    if (loadAsked_ && rulesSettled_)
-        webkit_web_view_load_uri(view_.get(), pageUri_.c_str());
+    // Without them the page keeps WebKit's default, its own document only.
+    webkit_web_view_load_uri(view_.get(), rules_->pageUri().c_str());
 }
 
 WebView::~WebView() {
-    if (cancellable_)
-        g_cancellable_cancel(cancellable_.get());
     g_signal_handlers_disconnect_by_data(content_.get(), this);
     g_signal_handlers_disconnect_by_data(view_.get(), this);
     webkit_user_content_manager_unregister_script_message_handler(content_.get(), "kova", nullptr);

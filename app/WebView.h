@@ -15,8 +15,12 @@ class FileSchemeHandler;
 class PlayerEngine;
 namespace gtk {
 class MediaRelay;
+class PageRules;
 class WebKitWebHost;
 } // namespace gtk
+
+// Where the page's compiled file rules are kept.
+std::string pageRulesFolder();
 
 // The web view that shows the page, made once, with the bridge, the kova
 // scheme and the bootstrap script wired in before the page loads. It keeps
@@ -29,6 +33,8 @@ class WebView {
         platform::FrameGrabber& grabber;
         // The page's folder; the page is its index.html, when that exists.
         std::string pageFolder;
+        // The page's file rules, started early; made here when missing.
+        std::shared_ptr<gtk::PageRules> rules = nullptr;
     };
 
     explicit WebView(Setup setup);
@@ -48,11 +54,7 @@ class WebView {
     static constexpr GdkRGBA background{0.95f, 0.96f, 0.93f, 1.0f};
 
   private:
-    void compilePageRules();
-    static void rulesLoaded(GObject* store, GAsyncResult* result, gpointer self);
-    static void rulesReady(GObject* store, GAsyncResult* result, gpointer self);
-    void useRules(WebKitUserContentFilter* filter, const GError* failure);
-    void loadWhenReady();
+    void loadPage(WebKitUserContentFilter* rules);
     static void messageReceived(WebKitUserContentManager* manager, JSCValue* value, gpointer self);
     static gboolean decidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self);
@@ -60,13 +62,9 @@ class WebView {
                                  gpointer self);
 
     std::string pagePath_;
-    std::string pageUri_;
-    glib::GRef<GCancellable> cancellable_;
-    glib::GRef<WebKitUserContentFilterStore> ruleStore_;
-    std::string rules_;
-    std::string rulesId_;
-    bool rulesSettled_ = false;
-    bool loadAsked_ = false;
+    std::shared_ptr<gtk::PageRules> rules_;
+    // Lets a late answer about the rules see that this view is gone.
+    std::shared_ptr<int> alive_ = std::make_shared<int>();
     glib::GRef<WebKitWebContext> webContext_;
     glib::GRef<WebKitUserContentManager> content_;
     glib::GRef<WebKitWebView> view_;
