@@ -36,6 +36,8 @@ KovaApp::KovaApp(AppSettings settings)
 }
 
 KovaApp::~KovaApp() {
+    if (presentSource_)
+        g_source_remove(presentSource_);
     if (window_)
         gtk_window_destroy(window_);
     webView_.reset();
@@ -171,7 +173,19 @@ void KovaApp::showWindow() {
         pageRules_,
     });
     gtk_window_set_child(window_, webView_->widget());
-    gtk_window_present(window_);
+    // Showing the window sets up its drawing, a tenth of a second of work;
+    // done after WebKit's pending answers (the page's file rules), the page
+    // starts loading first and its web process starts meanwhile.
+    presentSource_ = g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<KovaApp*>(data);
+            self->presentSource_ = 0;
+            if (self->window_)
+                gtk_window_present(self->window_);
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
 }
 
 void KovaApp::windowDestroyed(GtkWidget*, gpointer data) {

@@ -88,6 +88,7 @@ class KovaApp {
     std::shared_ptr<gtk::PageRules> pageRules_;
     GtkWindow* window_ = nullptr; // owned by GTK until destroyed
     std::unique_ptr<WebView> webView_;
+    guint presentSource_ = 0;
     bool startedHere_ = false;
     bool closing_ = false;
 };
