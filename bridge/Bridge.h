@@ -30,7 +30,7 @@ struct BridgeContext {
 // player state and events into the page, builds the bootstrap script, lists
 // the library, imports files and presents native screens.
 class Bridge : public std::enable_shared_from_this<Bridge> {
-public:
+  public:
     // Builds a bridge around the engine and starts its 0.4-second push timer.
     static std::shared_ptr<Bridge> create(std::shared_ptr<PlayerEngine> engine,
                                           BridgeContext context);
@@ -66,7 +66,7 @@ public:
     const std::shared_ptr<PlayerEngine>& engine() const { return engine_; }
     const BridgeContext& context() const { return context_; }
 
-private:
+  private:
     Bridge(std::shared_ptr<PlayerEngine> engine, BridgeContext context);
 
     std::weak_ptr<platform::WebHost> web_;

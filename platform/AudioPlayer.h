@@ -9,7 +9,7 @@ namespace kova::platform {
 // The one native audio player: one item at a time, played with its pitch kept
 // at any rate.
 class AudioPlayer {
-public:
+  public:
     virtual ~AudioPlayer() = default;
     virtual void play() = 0;
     virtual void pause() = 0;

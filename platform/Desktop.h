@@ -8,7 +8,7 @@ namespace kova::platform {
 
 // Small native services of the desktop the bridge asks for on behalf of the page.
 class Desktop {
-public:
+  public:
     virtual ~Desktop() = default;
     // Shows the file in a full-screen native video player on top of the active
     // window, playing once shown. False when there is no window to show it on.

@@ -8,7 +8,7 @@ namespace kova::platform {
 
 // Makes a still picture of a video off the main thread.
 class FrameGrabber {
-public:
+  public:
     virtual ~FrameGrabber() = default;
     // Takes the frame at `seconds` into the video at `path`, turned the way the
     // video is shown and scaled down (never up) to fit maxSide × maxSide, and

@@ -24,7 +24,7 @@ struct NowPlayingInfo {
 };
 
 class MediaControls {
-public:
+  public:
     virtual ~MediaControls() = default;
     virtual void setHandlers(RemoteHandlers handlers) = 0;
     virtual void setNowPlaying(const NowPlayingInfo& info) = 0;

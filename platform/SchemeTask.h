@@ -12,7 +12,7 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 // One request of the page for a kova URL.
 class SchemeTask {
-public:
+  public:
     virtual ~SchemeTask() = default;
     // The request URL; empty when the request carries none.
     virtual std::optional<std::string> url() const = 0;

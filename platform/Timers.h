@@ -7,13 +7,13 @@ namespace kova::platform {
 
 // A scheduled timer on the main loop. Destroying it cancels it.
 class Timer {
-public:
+  public:
     virtual ~Timer() = default;
     virtual void cancel() = 0;
 };
 
 class Timers {
-public:
+  public:
     virtual ~Timers() = default;
     // Fires once after `seconds` on the main loop.
     virtual std::unique_ptr<Timer> oneShot(double seconds, std::function<void()> fire) = 0;

@@ -7,7 +7,7 @@ namespace kova::platform {
 // The web view that shows the page, as the bridge sees it. The bridge holds it
 // weakly: an expired pointer means the web view is gone.
 class WebHost {
-public:
+  public:
     virtual ~WebHost() = default;
     // True once the web view has begun loading a page (it has a current URL).
     virtual bool hasPage() const = 0;

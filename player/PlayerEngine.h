@@ -19,7 +19,7 @@ namespace kova {
 // a sleep timer and the desktop's media controls. It knows nothing of its
 // observers; they subscribe to the isPlaying change signal.
 class PlayerEngine : public std::enable_shared_from_this<PlayerEngine> {
-public:
+  public:
     struct Services {
         std::unique_ptr<platform::AudioPlayer> player;
         platform::Timers& timers;
@@ -57,7 +57,7 @@ public:
     using PlayingObserver = std::function<void(bool playing)>;
     void observePlaying(PlayingObserver observer);
 
-private:
+  private:
     explicit PlayerEngine(Services services);
     void setupRemote();
     void updateNowPlaying(const JsonValue& item);

@@ -57,8 +57,7 @@ std::string percentDecode(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 &&
-            hexValue(s[i + 2]) >= 0) {
+        if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
             out.push_back(static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
             i += 2;
         } else {
@@ -90,9 +89,13 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 17> contentT
 
 } // namespace
 
-std::string mediaURLForPath(std::string_view path) { return "kova://m/" + encodeCode(path); }
+std::string mediaURLForPath(std::string_view path) {
+    return "kova://m/" + encodeCode(path);
+}
 
-std::string thumbURLForPath(std::string_view path) { return "kova://t/" + encodeCode(path); }
+std::string thumbURLForPath(std::string_view path) {
+    return "kova://t/" + encodeCode(path);
+}
 
 std::optional<std::string> pathFromKova(std::string_view url) {
     std::string code = percentDecode(splitUrl(url).path);
@@ -110,9 +113,13 @@ std::optional<std::string> pathFromKova(std::string_view url) {
     return bytes;
 }
 
-std::string_view urlHost(std::string_view url) { return splitUrl(url).host; }
+std::string_view urlHost(std::string_view url) {
+    return splitUrl(url).host;
+}
 
-bool isThumbnailRequest(std::string_view url) { return urlHost(url) == "t"; }
+bool isThumbnailRequest(std::string_view url) {
+    return urlHost(url) == "t";
+}
 
 std::string lowerExtension(std::string_view path) {
     const auto slash = path.rfind('/');

@@ -61,7 +61,9 @@ template <typename T, typename Refs = GObjectRefs> class GRef {
     T* ptr_ = nullptr;
 };
 
-template <typename T> GRef<T> adoptRef(T* ptr) { return GRef<T>::adopt(ptr); }
+template <typename T> GRef<T> adoptRef(T* ptr) {
+    return GRef<T>::adopt(ptr);
+}
 
 struct GFreeDeleter {
     void operator()(void* p) const { g_free(p); }

@@ -65,7 +65,7 @@ namespace {
 // One timeout source. A one-shot timer whose interval is longer than a timeout
 // source can hold (about 49 days) re-arms itself until it is due.
 class SourceTimer final : public platform::Timer {
-public:
+  public:
     SourceTimer(double seconds, bool repeat, std::function<void()> fire)
         : state_(std::make_shared<State>()) {
         state_->repeat = repeat;
@@ -84,7 +84,7 @@ public:
         state_->fire = nullptr;
     }
 
-private:
+  private:
     struct State {
         guint source = 0;
         bool repeat = false;
@@ -133,12 +133,13 @@ std::unique_ptr<platform::Timer> GLibTimers::oneShot(double seconds, std::functi
     return std::make_unique<SourceTimer>(seconds, false, std::move(fire));
 }
 
-std::unique_ptr<platform::Timer> GLibTimers::repeating(double seconds,
-                                                       std::function<void()> tick) {
+std::unique_ptr<platform::Timer> GLibTimers::repeating(double seconds, std::function<void()> tick) {
     return std::make_unique<SourceTimer>(seconds, true, std::move(tick));
 }
 
-double SystemClock::now() const { return static_cast<double>(g_get_real_time()) / 1e6; }
+double SystemClock::now() const {
+    return static_cast<double>(g_get_real_time()) / 1e6;
+}
 
 std::string userDocumentsFolder() {
     if (const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS))
@@ -146,6 +147,8 @@ std::string userDocumentsFolder() {
     return std::string(g_get_home_dir()) + "/Documents";
 }
 
-std::string userConfigFolder() { return g_get_user_config_dir(); }
+std::string userConfigFolder() {
+    return g_get_user_config_dir();
+}
 
 } // namespace kova::glib

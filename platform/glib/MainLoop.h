@@ -12,26 +12,25 @@ namespace kova::glib {
 // The main-thread task queue on the default GLib main context. post() may be
 // called from any thread; tasks run on the main loop in the order posted.
 class GLibMainQueue final : public platform::MainQueue {
-public:
+  public:
     GLibMainQueue();
     ~GLibMainQueue() override;
     void post(std::function<void()> task) override;
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };
 
 // Timers as timeout sources of the default main context.
 class GLibTimers final : public platform::Timers {
-public:
+  public:
     std::unique_ptr<platform::Timer> oneShot(double seconds, std::function<void()> fire) override;
-    std::unique_ptr<platform::Timer> repeating(double seconds,
-                                               std::function<void()> tick) override;
+    std::unique_ptr<platform::Timer> repeating(double seconds, std::function<void()> tick) override;
 };
 
 class SystemClock final : public platform::WallClock {
-public:
+  public:
     double now() const override;
 };
 

@@ -24,12 +24,9 @@ struct LineRow {
 };
 
 const LineRow lineRows[] = {
-    {"load", &HeadlessHost::load},
-    {"post", &HeadlessHost::post},
-    {"open", &HeadlessHost::open},
-    {"pick", &HeadlessHost::pick},
-    {"remote", &HeadlessHost::remote},
-    {"request", &HeadlessHost::request},
+    {"load", &HeadlessHost::load},     {"post", &HeadlessHost::post},
+    {"open", &HeadlessHost::open},     {"pick", &HeadlessHost::pick},
+    {"remote", &HeadlessHost::remote}, {"request", &HeadlessHost::request},
     {"stop", &HeadlessHost::stop},
 };
 

@@ -6,26 +6,27 @@ namespace kova::test {
 namespace {
 
 class FakeTimer final : public platform::Timer {
-public:
+  public:
     explicit FakeTimer(std::shared_ptr<FakeTimers::Entry> entry) : entry_(std::move(entry)) {}
     ~FakeTimer() override { cancel(); }
     void cancel() override { entry_->cancelled = true; }
 
-private:
+  private:
     std::shared_ptr<FakeTimers::Entry> entry_;
 };
 
 } // namespace
 
 std::unique_ptr<platform::Timer> FakeTimers::oneShot(double seconds, std::function<void()> fire) {
-    auto entry = std::make_shared<Entry>(Entry{now + seconds, seconds, false, false, std::move(fire)});
+    auto entry =
+        std::make_shared<Entry>(Entry{now + seconds, seconds, false, false, std::move(fire)});
     entries.push_back(entry);
     return std::make_unique<FakeTimer>(entry);
 }
 
-std::unique_ptr<platform::Timer> FakeTimers::repeating(double seconds,
-                                                       std::function<void()> tick) {
-    auto entry = std::make_shared<Entry>(Entry{now + seconds, seconds, true, false, std::move(tick)});
+std::unique_ptr<platform::Timer> FakeTimers::repeating(double seconds, std::function<void()> tick) {
+    auto entry =
+        std::make_shared<Entry>(Entry{now + seconds, seconds, true, false, std::move(tick)});
     entries.push_back(entry);
     return std::make_unique<FakeTimer>(entry);
 }

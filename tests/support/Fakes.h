@@ -27,7 +27,7 @@
 namespace kova::test {
 
 class FakeMainQueue final : public platform::MainQueue {
-public:
+  public:
     void post(std::function<void()> task) override { tasks.push_back(std::move(task)); }
     // Runs queued tasks, including those they queue, until none is left.
     void runAll() {
@@ -41,14 +41,14 @@ public:
 };
 
 class FakeClock final : public platform::WallClock {
-public:
+  public:
     double now() const override { return seconds; }
     double seconds = 1'000'000.0;
 };
 
 // Timers driven by advance(); each keeps its interval so tests can check it.
 class FakeTimers final : public platform::Timers {
-public:
+  public:
     struct Entry {
         double due = 0;
         double interval = 0;
@@ -58,8 +58,7 @@ public:
     };
 
     std::unique_ptr<platform::Timer> oneShot(double seconds, std::function<void()> fire) override;
-    std::unique_ptr<platform::Timer> repeating(double seconds,
-                                               std::function<void()> tick) override;
+    std::unique_ptr<platform::Timer> repeating(double seconds, std::function<void()> tick) override;
 
     // Moves time forward, firing due timers in order of their due time.
     void advance(double seconds);
@@ -71,7 +70,7 @@ public:
 };
 
 class FakePreferences final : public platform::Preferences {
-public:
+  public:
     std::optional<std::string> get(std::string_view key) const override {
         auto it = values.find(std::string(key));
         if (it == values.end())
@@ -85,7 +84,7 @@ public:
 };
 
 class FakeWebHost final : public platform::WebHost {
-public:
+  public:
     bool hasPage() const override { return pageLoading; }
     void evaluate(const std::string& script) override { scripts.push_back(script); }
     bool pageLoading = true;
@@ -94,7 +93,7 @@ public:
 
 // Desktop services that record what was asked of them.
 class FakeDesktop final : public platform::Desktop {
-public:
+  public:
     bool presentVideo(const std::string& path) override {
         presented.push_back(path);
         return hasWindow;
@@ -119,7 +118,7 @@ public:
 
 // An audio player that records calls and reports what a test sets.
 class FakeAudioPlayer final : public platform::AudioPlayer {
-public:
+  public:
     void play() override {
         calls.push_back("play");
         playerRate = 1;
@@ -160,7 +159,7 @@ public:
 
 // Media controls that keep the handlers and every published now-playing info.
 class FakeMediaControls final : public platform::MediaControls {
-public:
+  public:
     void setHandlers(platform::RemoteHandlers h) override {
         handlers = std::move(h);
         ++handlerRegistrations;
@@ -176,7 +175,7 @@ public:
 // not; the first `refuse` calls of respond() fail as if the host could not
 // create the response.
 class FakeSchemeTask final : public platform::SchemeTask {
-public:
+  public:
     struct Answer {
         int status = 0;
         std::string url;
@@ -223,7 +222,7 @@ public:
 
 // Keeps every grab() so that a test decides when and how it completes.
 class FakeFrameGrabber final : public platform::FrameGrabber {
-public:
+  public:
     struct Call {
         std::string path;
         double seconds = 0;

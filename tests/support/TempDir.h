@@ -7,7 +7,7 @@ namespace kova::test {
 // A new empty folder, removed with everything in it when the object goes.
 // Its path is canonical (no links), as the library folder is.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -18,7 +18,7 @@ public:
     std::string write(const std::string& relative, const std::string& content = "") const;
     std::string mkdir(const std::string& relative) const;
 
-private:
+  private:
     std::string path_;
 };
 
