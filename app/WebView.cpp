@@ -89,9 +89,12 @@ WebView::WebView(Setup setup) : pagePath_(setup.pageFolder + "/index.html") {
     webkit_user_content_manager_add_script(content_.get(), script.get());
 
     // 7–9. The view, over the page's background colour.
-    view_ = glib::adoptRef(WEBKIT_WEB_VIEW(g_object_ref_sink(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext_.get(), "settings",
-                     settings.get(), "user-content-manager", content_.get(), nullptr))));
+    // Without this policy WebKit refuses a page's own play() before a tap.
+    auto policies = glib::adoptRef(
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+    view_ = glib::adoptRef(WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", webContext_.get(), "settings", settings.get(),
+        "user-content-manager", content_.get(), "website-policies", policies.get(), nullptr))));
     webkit_web_view_set_background_color(view_.get(), &background);
     g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(&WebView::decidePolicy), this);
     g_signal_connect(view_.get(), "create", G_CALLBACK(&WebView::createView), this);

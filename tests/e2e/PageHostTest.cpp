@@ -7,6 +7,8 @@
 #include "platform/FilePreferences.h"
 #include "platform/gtk/PageAddress.h"
 #include "player/PlayerEngine.h"
+#include "server/PathCodec.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +91,30 @@ TEST(PageHost, PageMessagesReachTheEngineAndStatePushesReachThePage) {
 
 // The same page folder both times: the second start also finds the page's
 // file rules already compiled.
+// Page media may start without a tap: the page's own script, not a gesture of
+// the test, asks a kova audio element to play.
+TEST(PageHost, PageMediaStartWithoutATap) {
+    test::TempDir library;
+    const std::string tone = library.path() + "/tone.mp3";
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=5", tone}));
+    RunningApp run({.page = testPage(R"(
+window.__autoplay = "waiting";
+addEventListener("load", function () {
+  var audio = new Audio()" + jsQuote(mediaURLForPath(tone)) +
+                                     R"();
+  audio.play().then(function () { window.__autoplay = "playing"; },
+                    function (e) { window.__autoplay = e.name; });
+});)"),
+                    .libraryFolder = library.path()});
+    ASSERT_TRUE(run.waitForPage());
+    std::optional<JsonValue> outcome;
+    ASSERT_TRUE(spinUntil([&] {
+        outcome = callInPage(run.view(), "return window.__autoplay;");
+        return outcome && *outcome != "waiting";
+    }));
+    EXPECT_EQ(*outcome, "playing");
+}
+
 TEST(PageHost, PreferencesSurviveARestart) {
     TempDir config;
     TempDir ui;
