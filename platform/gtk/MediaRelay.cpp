@@ -124,8 +124,15 @@ MediaRelay::MediaRelay(WebKitWebContext* context, const std::string& extensionFo
     : context_(glib::GRef<WebKitWebContext>::share(context)), start_(std::move(start)),
       observer_(std::make_shared<Observer>()) {
     allowKovaMediaUrls();
-    webkit_web_context_set_web_process_extensions_directory(context, extensionFolder.c_str());
-    webkit_web_context_add_path_to_sandbox(context, extensionFolder.c_str(), TRUE);
+    // The sandbox refuses a folder that does not exist; without the extension
+    // page media simply fail over to the native player.
+    if (g_file_test(extensionFolder.c_str(), G_FILE_TEST_IS_DIR)) {
+        webkit_web_context_set_web_process_extensions_directory(context, extensionFolder.c_str());
+        webkit_web_context_add_path_to_sandbox(context, extensionFolder.c_str(), TRUE);
+    } else {
+        g_printerr("kova: the media extension is missing from %s; page media cannot play\n",
+                   extensionFolder.c_str());
+    }
     handlerId_ = g_signal_connect(context, "user-message-received",
                                   G_CALLBACK(&MediaRelay::messageReceived), this);
 }
