@@ -1,5 +1,6 @@
 #include "bridge/MediaLibrary.h"
 
+#include "bridge/ArenaMemory.h"
 #include "bridge/Nfc.h"
 #include "server/PathCodec.h"
 #include "server/Utf8.h"
@@ -257,20 +258,39 @@ std::uint64_t keyPrefix(std::string_view key) {
 // The items in the order of their text member `key` (title or name order),
 // stable. Each sort key is computed once, ASCII text being its own key; the
 // keys are copied together so that the sort reads little memory.
+// The sort keys of items, one after the other, with where each one ends.
+struct SortKeys {
+    std::string text;
+    std::vector<std::size_t> ends;
+
+    void add(std::string_view item) {
+        if (isAscii(item))
+            text.append(item);
+        else
+            text.append(toNfc(item));
+        ends.push_back(text.size());
+    }
+};
+
+JsonArray sortedArray(std::vector<JsonObject>& items, const SortKeys& sortKeys,
+                      const Storage& storage);
+
 JsonArray sortedArray(std::vector<JsonObject>& items, std::string_view key,
                       const Storage& storage) {
-    std::string keys;
-    std::vector<std::size_t> ends;
-    ends.reserve(items.size());
+    SortKeys sortKeys;
+    sortKeys.ends.reserve(items.size());
     for (const JsonObject& item : items) {
         const boost::json::string& text = item.at(key).get_string();
-        const std::string_view view(text.data(), text.size());
-        if (isAscii(view))
-            keys.append(view);
-        else
-            keys.append(toNfc(view));
-        ends.push_back(keys.size());
+        sortKeys.add(std::string_view(text.data(), text.size()));
     }
+    return sortedArray(items, sortKeys, storage);
+}
+
+// The same, with the keys of the items given in their order.
+JsonArray sortedArray(std::vector<JsonObject>& items, const SortKeys& sortKeys,
+                      const Storage& storage) {
+    const std::string& keys = sortKeys.text;
+    const std::vector<std::size_t>& ends = sortKeys.ends;
     struct Order {
         std::uint64_t prefix;
         std::string_view key;
@@ -339,10 +359,14 @@ class Walker {
     }
 
     std::vector<JsonObject> scan;
+    SortKeys titles; // of the scan entries, in their order
     MediaCounts counts;
     JsonObject browse;
-    // The scan entries are made together and freed together.
-    Storage storage = boost::json::make_shared_resource<boost::json::monotonic_resource>();
+    // The scan entries are made together and freed together, in an arena
+    // that takes its memory in huge pages: a large library fills tens of
+    // megabytes, and faulting them in page by page costs more than the walk.
+    Storage storage = boost::json::make_shared_resource<boost::json::monotonic_resource>(
+        ArenaMemory::hugePage / 2, boost::json::make_shared_resource<ArenaMemory>());
 
   private:
     ReadNeeds needs(bool listed) const { return {files_, listed}; }
@@ -372,6 +396,7 @@ class Walker {
                     filePath += child.name;
                     scan.push_back(makeEntry(filePath, child.name, folderName, mediaKind,
                                              child.attributes, storage));
+                    titles.add(titleOf(child.name));
                 }
             } else if (child.type == Type::Folder) {
                 const bool childListed = map_ && mapped_ < maxBrowseFolders;
@@ -420,7 +445,7 @@ JsonObject entry(const std::string& path) {
 JsonArray mediaFiles(const std::string& folder) {
     Walker walker(true, false, false);
     walker.run(folder);
-    return sortedArray(walker.scan, "title", walker.storage);
+    return sortedArray(walker.scan, walker.titles, walker.storage);
 }
 
 JsonObject browseObject(const std::string& folder) {
@@ -438,7 +463,7 @@ LibraryReading readLibrary(const std::string& documents, bool withFiles) {
     walker.run(documents);
     LibraryReading reading;
     if (withFiles)
-        reading.files = sortedArray(walker.scan, "title", walker.storage);
+        reading.files = sortedArray(walker.scan, walker.titles, walker.storage);
     reading.counts = walker.counts;
     reading.browse = std::move(walker.browse);
     return reading;

@@ -5,21 +5,39 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <utility>
 
 namespace kova {
 namespace {
 
-std::string encodeCode(std::string_view path) {
-    std::string code = base64Encode(path);
-    for (char& c : code) {
-        if (c == '+')
-            c = '-';
-        else if (c == '/')
-            c = '_';
+// The URL-safe base64 of the path without padding, after the prefix, written
+// in one pass into a string of the final size.
+std::string encodedURL(std::string_view prefix, std::string_view path) {
+    static constexpr char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    const std::size_t whole = path.size() / 3;
+    const std::size_t rest = path.size() % 3;
+    std::string url(prefix.size() + whole * 4 + (rest ? rest + 1 : 0), '\0');
+    char* out = std::copy(prefix.begin(), prefix.end(), url.data());
+    const auto* p = reinterpret_cast<const unsigned char*>(path.data());
+    for (std::size_t i = 0; i < whole; ++i, p += 3) {
+        const std::uint32_t v = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+        out[0] = alphabet[v >> 18];
+        out[1] = alphabet[(v >> 12) & 63];
+        out[2] = alphabet[(v >> 6) & 63];
+        out[3] = alphabet[v & 63];
+        out += 4;
     }
-    code.erase(std::find(code.begin(), code.end(), '='), code.end());
-    return code;
+    if (rest) {
+        const std::uint32_t v =
+            (std::uint32_t{p[0]} << 16) | (rest == 2 ? std::uint32_t{p[1]} << 8 : 0u);
+        out[0] = alphabet[v >> 18];
+        out[1] = alphabet[(v >> 12) & 63];
+        if (rest == 2)
+            out[2] = alphabet[(v >> 6) & 63];
+    }
+    return url;
 }
 
 struct UrlParts {
@@ -90,11 +108,11 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 17> contentT
 } // namespace
 
 std::string mediaURLForPath(std::string_view path) {
-    return "kova://m/" + encodeCode(path);
+    return encodedURL("kova://m/", path);
 }
 
 std::string thumbURLForPath(std::string_view path) {
-    return "kova://t/" + encodeCode(path);
+    return encodedURL("kova://t/", path);
 }
 
 std::optional<std::string> pathFromKova(std::string_view url) {

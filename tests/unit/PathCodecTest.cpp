@@ -13,6 +13,8 @@ TEST(PathCodec, ExamplesEncodeAndDecode) {
         {"/a", "kova://m/L2E"},
         {"/v/>?~.mp4", "kova://m/L3YvPj9-Lm1wNA"},
         {"/Music/a?b>c.mp3", "kova://m/L011c2ljL2E_Yj5jLm1wMw"},
+        {"/ab", "kova://m/L2Fi"},
+        {"", "kova://m/"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path);
