@@ -63,11 +63,20 @@ Attributes attributesOf(const struct stat& st) {
                 static_cast<double>(st.st_mtim.tv_nsec) / 1e6};
 }
 
+// The kind of a file name and its lower-case extension, both empty when the
+// name is not of a media file.
+struct MediaType {
+    std::string_view kind;
+    std::string_view ext;
+};
+
+MediaType mediaTypeOf(std::string_view name);
+
 struct Child {
     std::string name;
     Type type = Type::Unknown;
     bool linkToFolder = false;
-    std::string_view mediaKind;           // of the name; meaningless for folders
+    MediaType media;                      // of the name; meaningless for folders
     std::optional<Attributes> attributes; // lstat, read only where an entry needs it
 };
 
@@ -112,7 +121,7 @@ FolderRead readFolder(const std::string& path, bool followLink, ReadNeeds needs)
             }
         }
         if (child.type != Type::Folder)
-            child.mediaKind = kind(child.name);
+            child.media = mediaTypeOf(child.name);
         read.children.push_back(std::move(child));
     }
     for (Child& child : read.children) {
@@ -125,7 +134,7 @@ FolderRead readFolder(const std::string& path, bool followLink, ReadNeeds needs)
         }
         const bool entryWanted = (needs.listing && !child.linkToFolder) ||
                                  (needs.fileAttributes && child.type == Type::File);
-        if (entryWanted && !child.attributes && !child.mediaKind.empty()) {
+        if (entryWanted && !child.attributes && !child.media.kind.empty()) {
             struct stat st;
             if (::fstatat(fd, child.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
                 child.attributes = attributesOf(st);
@@ -188,6 +197,15 @@ std::string extensionOf(std::string_view name) {
     return ext;
 }
 
+MediaType mediaTypeOf(std::string_view name) {
+    const std::string ext = extensionOf(name);
+    if (const auto it = std::find(videoExt.begin(), videoExt.end(), ext); it != videoExt.end())
+        return {"video", *it};
+    if (const auto it = std::find(audioExt.begin(), audioExt.end(), ext); it != audioExt.end())
+        return {"audio", *it};
+    return {};
+}
+
 std::string_view titleOf(std::string_view name) {
     const auto dot = name.rfind('.');
     return dot == std::string_view::npos ? name : name.substr(0, dot);
@@ -213,24 +231,48 @@ EntryId entryId(std::string_view path) {
     return id;
 }
 
+// The media entry's keys in their order, with the values that are the same
+// for every entry. Entries are copies of it with their own values put in
+// place: a copy skips the duplicate-key checks that inserting key by key
+// makes.
+const JsonObject& entryTemplate() {
+    static const JsonObject entry = [] {
+        JsonObject e;
+        e.reserve(12);
+        e.emplace("id", "");
+        e.emplace("title", "");
+        e.emplace("path", "");
+        e.emplace("folder", "");
+        e.emplace("kind", "");
+        e.emplace("ext", "");
+        e.emplace("size", std::int64_t{0});
+        e.emplace("date", 0.0);
+        e.emplace("dur", 0);
+        e.emplace("artist", "");
+        e.emplace("album", "");
+        e.emplace("url", "");
+        return e;
+    }();
+    return entry;
+}
+
 JsonObject makeEntry(const std::string& path, std::string_view name, std::string_view folderName,
-                     std::string_view mediaKind, const std::optional<Attributes>& attributes,
-                     const Storage& storage = {}) {
+                     std::string_view mediaKind, std::string_view ext,
+                     const std::optional<Attributes>& attributes, const Storage& storage = {}) {
     const Attributes known = attributes.value_or(Attributes{});
-    JsonObject entry(storage);
-    entry.reserve(12);
-    entry.emplace("id", entryId(path).view());
-    entry.emplace("title", titleOf(name));
-    entry.emplace("path", path);
-    entry.emplace("folder", folderName);
-    entry.emplace("kind", mediaKind);
-    entry.emplace("ext", extensionOf(name));
-    entry.emplace("size", known.size);
-    entry.emplace("date", known.date);
-    entry.emplace("dur", 0);
-    entry.emplace("artist", "");
-    entry.emplace("album", "");
-    entry.emplace("url", mediaURLForPath(path));
+    JsonObject entry(entryTemplate(), storage);
+    boost::json::key_value_pair* field = entry.begin();
+    field[0].value().get_string().assign(entryId(path).view());
+    field[1].value().get_string().assign(titleOf(name));
+    field[2].value().get_string().assign(path);
+    field[3].value().get_string().assign(folderName);
+    field[4].value().get_string().assign(mediaKind);
+    field[5].value().get_string().assign(ext);
+    field[6].value() = known.size;
+    field[7].value() = known.date;
+    boost::json::string& url = field[11].value().get_string();
+    url.resize(mediaURLSize(path));
+    writeMediaURL(path, url.data());
     return entry;
 }
 
@@ -338,10 +380,10 @@ JsonObject listFolder(const std::string& path, const FolderRead& read,
             dirs.push_back(folderReference(child.name, joinPath(path, child.name), storage));
             continue;
         }
-        if (child.mediaKind.empty())
+        if (child.media.kind.empty())
             continue;
         files.push_back(makeEntry(joinPath(path, child.name), child.name, folderName,
-                                  child.mediaKind, child.attributes, storage));
+                                  child.media.kind, child.media.ext, child.attributes, storage));
     }
     return makeListing(path, std::move(dirs), std::move(files), storage);
 }
@@ -386,7 +428,7 @@ class Walker {
         const std::size_t nameStart = filePath.size();
         for (const Child& child : read.children) {
             if (child.type == Type::File) {
-                const std::string_view mediaKind = child.mediaKind;
+                const std::string_view mediaKind = child.media.kind;
                 if (mediaKind.empty())
                     continue;
                 ++counts.items;
@@ -395,7 +437,7 @@ class Walker {
                     filePath.resize(nameStart);
                     filePath += child.name;
                     scan.push_back(makeEntry(filePath, child.name, folderName, mediaKind,
-                                             child.attributes, storage));
+                                             child.media.ext, child.attributes, storage));
                     titles.add(titleOf(child.name));
                 }
             } else if (child.type == Type::Folder) {
@@ -421,12 +463,7 @@ class Walker {
 } // namespace
 
 std::string_view kind(std::string_view name) {
-    const std::string ext = extensionOf(lastComponent(name));
-    if (std::find(videoExt.begin(), videoExt.end(), ext) != videoExt.end())
-        return "video";
-    if (std::find(audioExt.begin(), audioExt.end(), ext) != audioExt.end())
-        return "audio";
-    return "";
+    return mediaTypeOf(lastComponent(name)).kind;
 }
 
 std::string sortKey(std::string_view text) {
@@ -438,7 +475,7 @@ JsonObject entry(const std::string& path) {
     const bool ok = ::lstat(path.c_str(), &st) == 0;
     const std::string_view name = lastComponent(path);
     const std::string parent = parentPath(path);
-    return makeEntry(path, name, lastComponent(parent), kind(name),
+    return makeEntry(path, name, lastComponent(parent), kind(name), extensionOf(name),
                      ok ? std::optional(attributesOf(st)) : std::nullopt);
 }
 

@@ -11,15 +11,21 @@
 namespace kova {
 namespace {
 
-// The URL-safe base64 of the path without padding, after the prefix, written
-// in one pass into a string of the final size.
-std::string encodedURL(std::string_view prefix, std::string_view path) {
+constexpr std::string_view mediaPrefix = "kova://m/";
+constexpr std::string_view thumbPrefix = "kova://t/";
+
+// The length of the URL-safe base64 of `size` bytes without padding.
+std::size_t codeSize(std::size_t size) {
+    const std::size_t rest = size % 3;
+    return size / 3 * 4 + (rest ? rest + 1 : 0);
+}
+
+// The URL-safe base64 of the path without padding, in one pass.
+void writeCode(std::string_view path, char* out) {
     static constexpr char alphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     const std::size_t whole = path.size() / 3;
     const std::size_t rest = path.size() % 3;
-    std::string url(prefix.size() + whole * 4 + (rest ? rest + 1 : 0), '\0');
-    char* out = std::copy(prefix.begin(), prefix.end(), url.data());
     const auto* p = reinterpret_cast<const unsigned char*>(path.data());
     for (std::size_t i = 0; i < whole; ++i, p += 3) {
         const std::uint32_t v = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
@@ -37,6 +43,15 @@ std::string encodedURL(std::string_view prefix, std::string_view path) {
         if (rest == 2)
             out[2] = alphabet[(v >> 6) & 63];
     }
+}
+
+void writeURL(std::string_view prefix, std::string_view path, char* out) {
+    writeCode(path, std::copy(prefix.begin(), prefix.end(), out));
+}
+
+std::string encodedURL(std::string_view prefix, std::string_view path) {
+    std::string url(prefix.size() + codeSize(path.size()), '\0');
+    writeURL(prefix, path, url.data());
     return url;
 }
 
@@ -108,11 +123,19 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 17> contentT
 } // namespace
 
 std::string mediaURLForPath(std::string_view path) {
-    return encodedURL("kova://m/", path);
+    return encodedURL(mediaPrefix, path);
+}
+
+std::size_t mediaURLSize(std::string_view path) {
+    return mediaPrefix.size() + codeSize(path.size());
+}
+
+void writeMediaURL(std::string_view path, char* out) {
+    writeURL(mediaPrefix, path, out);
 }
 
 std::string thumbURLForPath(std::string_view path) {
-    return encodedURL("kova://t/", path);
+    return encodedURL(thumbPrefix, path);
 }
 
 std::optional<std::string> pathFromKova(std::string_view url) {

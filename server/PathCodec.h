@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,11 @@ namespace kova {
 
 // "kova://m/" followed by the path's UTF-8 bytes in URL-safe base64 without padding.
 std::string mediaURLForPath(std::string_view path);
+
+// mediaURLForPath written into memory of mediaURLSize(path) characters, for
+// callers that own the string it goes into.
+std::size_t mediaURLSize(std::string_view path);
+void writeMediaURL(std::string_view path, char* out);
 
 // The same form with host "t": the thumbnail of the video at `path`.
 std::string thumbURLForPath(std::string_view path);

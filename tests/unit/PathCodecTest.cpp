@@ -20,6 +20,9 @@ TEST(PathCodec, ExamplesEncodeAndDecode) {
         SCOPED_TRACE(row.path);
         EXPECT_EQ(mediaURLForPath(row.path), row.url);
         EXPECT_EQ(pathFromKova(row.url), row.path);
+        std::string written(mediaURLSize(row.path), '?');
+        writeMediaURL(row.path, written.data());
+        EXPECT_EQ(written, row.url);
     }
 }
 
