@@ -91,10 +91,15 @@ struct ReadNeeds {
     bool listing = false;        // link targets, and attributes of every listed file
 };
 
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // Names that begin with "." are hidden. Names that are not UTF-8 cannot be
 // written as JSON nor named by a media URL, so they are left out as well.
 bool visible(std::string_view name) {
-    return !name.empty() && name[0] != '.' && isValidUtf8(name);
+    return !name.empty() && name[0] != '.' && (isAscii(name) || isValidUtf8(name));
 }
 
 FolderRead readFolder(const std::string& path, bool followLink, ReadNeeds needs) {
@@ -282,11 +287,6 @@ JsonObject folderReference(std::string_view name, const std::string& path, const
     reference.emplace("name", name);
     reference.emplace("path", path);
     return reference;
-}
-
-bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // The first eight bytes of a key as a number that orders like the bytes.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace kova {
@@ -20,28 +21,39 @@ std::size_t codeSize(std::size_t size) {
     return size / 3 * 4 + (rest ? rest + 1 : 0);
 }
 
+constexpr char urlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+// The two characters of every 12-bit group, so that three bytes take two
+// look-ups.
+constexpr std::array<char, 8192> pairTable() {
+    std::array<char, 8192> table{};
+    for (int i = 0; i < 4096; ++i) {
+        table[2 * i] = urlAlphabet[i >> 6];
+        table[2 * i + 1] = urlAlphabet[i & 63];
+    }
+    return table;
+}
+
+constexpr auto pairs = pairTable();
+
 // The URL-safe base64 of the path without padding, in one pass.
 void writeCode(std::string_view path, char* out) {
-    static constexpr char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     const std::size_t whole = path.size() / 3;
     const std::size_t rest = path.size() % 3;
     const auto* p = reinterpret_cast<const unsigned char*>(path.data());
     for (std::size_t i = 0; i < whole; ++i, p += 3) {
         const std::uint32_t v = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
-        out[0] = alphabet[v >> 18];
-        out[1] = alphabet[(v >> 12) & 63];
-        out[2] = alphabet[(v >> 6) & 63];
-        out[3] = alphabet[v & 63];
+        std::memcpy(out, &pairs[2 * (v >> 12)], 2);
+        std::memcpy(out + 2, &pairs[2 * (v & 4095)], 2);
         out += 4;
     }
     if (rest) {
         const std::uint32_t v =
             (std::uint32_t{p[0]} << 16) | (rest == 2 ? std::uint32_t{p[1]} << 8 : 0u);
-        out[0] = alphabet[v >> 18];
-        out[1] = alphabet[(v >> 12) & 63];
+        out[0] = urlAlphabet[v >> 18];
+        out[1] = urlAlphabet[(v >> 12) & 63];
         if (rest == 2)
-            out[2] = alphabet[(v >> 6) & 63];
+            out[2] = urlAlphabet[(v >> 6) & 63];
     }
 }
 
