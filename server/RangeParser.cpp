@@ -31,24 +31,24 @@ std::optional<ByteRange> parseRange(std::string_view header, std::int64_t size) 
         return std::nullopt;
 
     // The last non-empty piece between "=" signs; the unit before it is not read.
-    std::string_view spec;
+    std::string_view piece;
     for (std::size_t begin = 0; begin <= header.size();) {
         std::size_t end = header.find('=', begin);
         if (end == std::string_view::npos)
             end = header.size();
         if (end > begin)
-            spec = header.substr(begin, end - begin);
+            piece = header.substr(begin, end - begin);
         begin = end + 1;
     }
-    if (spec.empty())
+    if (piece.empty())
         return std::nullopt;
 
-    const std::size_t dash = spec.find('-');
-    if (dash == std::string_view::npos || spec.find('-', dash + 1) != std::string_view::npos)
+    const std::size_t dash = piece.find('-');
+    if (dash == std::string_view::npos || piece.find('-', dash + 1) != std::string_view::npos)
         return std::nullopt;
 
-    const std::int64_t start = readInteger(spec.substr(0, dash)).value_or(0);
-    std::int64_t end = readInteger(spec.substr(dash + 1)).value_or(size - 1);
+    const std::int64_t start = readInteger(piece.substr(0, dash)).value_or(0);
+    std::int64_t end = readInteger(piece.substr(dash + 1)).value_or(size - 1);
     if (end >= size)
         end = size - 1;
     if (end < start)
