@@ -2,9 +2,8 @@
 
 namespace kova {
 
-const char* const usageText =
-    "Usage: kova [--library DIR] [--ui DIR] [FILE...]\n"
-    "       kova --headless [--library DIR] [--audio-sink PIPELINE]\n";
+const char* const usageText = "Usage: kova [--library DIR] [--ui DIR] [FILE...]\n"
+                              "       kova --headless [--library DIR] [--audio-sink PIPELINE]\n";
 
 Options parseOptions(const std::vector<std::string>& args) {
     Options options;
