@@ -73,7 +73,7 @@ struct MediaType {
 MediaType mediaTypeOf(std::string_view name);
 
 struct Child {
-    std::string name;
+    std::string_view name; // into the read's names, followed by a NUL
     Type type = Type::Unknown;
     bool linkToFolder = false;
     MediaType media;                      // of the name; meaningless for folders
@@ -83,7 +83,15 @@ struct Child {
 // One read of a folder, with what the caller needs resolved while it is
 // open; no children when it cannot be read.
 struct FolderRead {
+    FolderRead() = default;
+    FolderRead(FolderRead&&) = default;
+    FolderRead& operator=(FolderRead&&) = default;
+    // Copies would name the names of the original.
+    FolderRead(const FolderRead&) = delete;
+    FolderRead& operator=(const FolderRead&) = delete;
+
     std::vector<Child> children; // visible entries in the order the file system gave them
+    std::vector<char> names;     // of the children, one after the other, each ended by a NUL
 };
 
 struct ReadNeeds {
@@ -113,11 +121,14 @@ FolderRead readFolder(const std::string& path, bool followLink, ReadNeeds needs)
         ::close(fd);
         return read;
     }
+    std::vector<std::size_t> nameStarts;
     while (const dirent* e = ::readdir(dir)) {
         const std::string_view name = e->d_name;
         if (!visible(name))
             continue;
-        Child child{std::string(name), typeOfDirent(e->d_type), false, {}, std::nullopt};
+        nameStarts.push_back(read.names.size());
+        read.names.insert(read.names.end(), name.data(), name.data() + name.size() + 1);
+        Child child{name, typeOfDirent(e->d_type), false, {}, std::nullopt};
         if (child.type == Type::Unknown) {
             struct stat st;
             if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -127,21 +138,24 @@ FolderRead readFolder(const std::string& path, bool followLink, ReadNeeds needs)
         }
         if (child.type != Type::Folder)
             child.media = mediaTypeOf(child.name);
-        read.children.push_back(std::move(child));
+        read.children.push_back(child);
     }
+    // The names move to the read's own storage, now that it has stopped growing.
+    for (std::size_t i = 0; i < read.children.size(); ++i)
+        read.children[i].name = {read.names.data() + nameStarts[i], read.children[i].name.size()};
     for (Child& child : read.children) {
         if (child.type == Type::Folder)
             continue;
         if (needs.listing && child.type == Type::Link) {
             struct stat target;
             child.linkToFolder =
-                ::fstatat(fd, child.name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode);
+                ::fstatat(fd, child.name.data(), &target, 0) == 0 && S_ISDIR(target.st_mode);
         }
         const bool entryWanted = (needs.listing && !child.linkToFolder) ||
                                  (needs.fileAttributes && child.type == Type::File);
         if (entryWanted && !child.attributes && !child.media.kind.empty()) {
             struct stat st;
-            if (::fstatat(fd, child.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            if (::fstatat(fd, child.name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0)
                 child.attributes = attributesOf(st);
         }
     }
