@@ -45,7 +45,7 @@ fuzz: setup build-fuzz
 	bash fuzz/run.sh $(FUZZ_BUILD) long
 
 bench: setup
-	cmake -S . -B build-release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKOVA_TESTS=ON
+	cmake -S . -B build-release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKOVA_TESTS=OFF
 	cmake --build build-release
 	bash bench/run.sh build-release
 
