@@ -28,7 +28,7 @@ mkdir -p "$KOVA_SCREENSHOTS"
 tap=$(mktemp)
 trap 'rm -f "$tap"' EXIT
 status=0
-node --test --test-reporter=spec --test-reporter-destination=stdout \
+node --test --test-reporter=tap --test-reporter-destination=stdout \
   --test-reporter=tap --test-reporter-destination="$tap" \
   "$here"/*.test.mjs || status=$?
 
