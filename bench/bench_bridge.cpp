@@ -5,10 +5,10 @@
 #include "bridge/Bridge.h"
 #include "player/PlayerEngine.h"
 #include "server/PathCodec.h"
+#include "tests/support/Fakes.h"
 
 #include <benchmark/benchmark.h>
 
-#include <deque>
 #include <string>
 
 namespace {
@@ -30,19 +30,6 @@ class StillPlayer final : public platform::AudioPlayer {
     void setEndOfItemHandler(std::function<void()>) override {}
 };
 
-class TaskList final : public platform::MainQueue {
-  public:
-    void post(std::function<void()> task) override { tasks.push_back(std::move(task)); }
-    void runAll() {
-        while (!tasks.empty()) {
-            auto task = std::move(tasks.front());
-            tasks.pop_front();
-            task();
-        }
-    }
-    std::deque<std::function<void()>> tasks;
-};
-
 class NoTimers final : public platform::Timers {
   public:
     std::unique_ptr<platform::Timer> oneShot(double, std::function<void()>) override {
@@ -53,25 +40,6 @@ class NoTimers final : public platform::Timers {
     }
 };
 
-class Clock final : public platform::WallClock {
-  public:
-    double now() const override { return 1.7e9; }
-};
-
-class NoPreferences final : public platform::Preferences {
-  public:
-    std::optional<std::string> get(std::string_view) const override { return std::nullopt; }
-    void set(std::string_view, std::string_view) override {}
-};
-
-class NoDesktop final : public platform::Desktop {
-  public:
-    bool presentVideo(const std::string&) override { return false; }
-    void haptic() override {}
-    void openSettings() override {}
-    bool pickFiles(std::function<void(std::vector<std::string>)>) override { return false; }
-};
-
 class Page final : public platform::WebHost {
   public:
     bool hasPage() const override { return true; }
@@ -80,11 +48,11 @@ class Page final : public platform::WebHost {
 };
 
 void BM_StatePush(benchmark::State& state) {
-    TaskList queue;
+    test::FakeMainQueue queue;
     NoTimers timers;
-    Clock clock;
-    NoPreferences preferences;
-    NoDesktop desktop;
+    test::FakeClock clock;
+    test::FakePreferences preferences;
+    test::FakeDesktop desktop;
     auto engine = PlayerEngine::create({std::make_unique<StillPlayer>(), timers, clock});
     engine->queue = {JsonObject{{"path", "/home/u/Documents/Kova/a.mp3"}}};
     engine->playIndex(0);
