@@ -1,8 +1,9 @@
 #pragma once
 
-#include "platform/FilePreferences.h"
+#include "base/Config.h"
 #include "platform/glib/GRef.h"
 #include "platform/glib/MainLoop.h"
+#include "platform/posix/FilePreferences.h"
 
 #include <gtk/gtk.h>
 
@@ -43,7 +44,7 @@ struct AppSettings {
 // by later launches, which hand them over to the running instance and end.
 class KovaApp {
   public:
-    static constexpr const char* applicationId = "org.kova.Player";
+    static constexpr const char* applicationId = config::appId;
 
     explicit KovaApp(AppSettings settings);
     ~KovaApp();

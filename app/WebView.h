@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bridge/Bridge.h"
-#include "platform/FrameGrabber.h"
+#include "platform/api/FrameGrabber.h"
 #include "platform/glib/GRef.h"
 
 #include <webkit/webkit.h>
@@ -15,6 +15,8 @@ class FileSchemeHandler;
 class PlayerEngine;
 namespace gtk {
 class MediaRelay;
+class NavigationPolicy;
+class PageMessages;
 class PageRules;
 class WebKitWebHost;
 } // namespace gtk
@@ -49,17 +51,13 @@ class WebView {
     const std::string& pagePath() const { return pagePath_; }
     bool showsPage() const;
     gtk::MediaRelay& mediaRelay() const { return *mediaRelay_; }
+    gtk::NavigationPolicy& navigation() const { return *navigation_; }
 
     // The page's background; the window shows it while nothing is loaded.
     static constexpr GdkRGBA background{0.95f, 0.96f, 0.93f, 1.0f};
 
   private:
     void loadPage(WebKitUserContentFilter* rules);
-    static void messageReceived(WebKitUserContentManager* manager, JSCValue* value, gpointer self);
-    static gboolean decidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                 WebKitPolicyDecisionType type, gpointer self);
-    static GtkWidget* createView(WebKitWebView* view, WebKitNavigationAction* action,
-                                 gpointer self);
 
     std::string pagePath_;
     std::shared_ptr<gtk::PageRules> rules_;
@@ -72,6 +70,8 @@ class WebView {
     std::shared_ptr<FileSchemeHandler> schemeHandler_;
     std::unique_ptr<gtk::MediaRelay> mediaRelay_;
     std::shared_ptr<gtk::WebKitWebHost> host_;
+    std::unique_ptr<gtk::NavigationPolicy> navigation_;
+    std::unique_ptr<gtk::PageMessages> messages_;
 };
 
 } // namespace kova

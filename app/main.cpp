@@ -1,9 +1,9 @@
+#include "app/HeadlessHost.h"
 #include "app/KovaApp.h"
 #include "app/LibraryFolder.h"
 #include "app/Options.h"
 #include "platform/glib/MainLoop.h"
 #include "platform/gtk/MediaRelay.h"
-#include "platform/headless/HeadlessHost.h"
 
 #include <csignal>
 #include <cstdio>
@@ -41,6 +41,6 @@ int main(int argc, char** argv) {
     // A reader that goes away must not kill the program mid-line; its end of
     // input ends the program instead.
     std::signal(SIGPIPE, SIG_IGN);
-    kova::headless::HeadlessHost host({*library, options.audioSink});
+    kova::HeadlessHost host({*library, options.audioSink});
     return host.run();
 }

@@ -2,9 +2,9 @@
 // main-thread time, against the limit: a plain pread loop over the same file
 // into one reused buffer. Both report bytes per second.
 
-#include "platform/FrameGrabber.h"
-#include "platform/MainQueue.h"
-#include "platform/SchemeTask.h"
+#include "platform/api/FrameGrabber.h"
+#include "platform/api/MainQueue.h"
+#include "platform/api/SchemeTask.h"
 #include "server/FileSchemeHandler.h"
 #include "server/PathCodec.h"
 

@@ -6,7 +6,7 @@
 //
 //   host_media FOLDER ROUNDS FILE...
 
-#include "platform/FrameGrabber.h"
+#include "platform/api/FrameGrabber.h"
 #include "platform/glib/GRef.h"
 #include "platform/glib/MainLoop.h"
 #include "platform/gtk/MediaRelay.h"

@@ -1,14 +1,14 @@
 #include "bridge/BootstrapScript.h"
 
+#include "base/Config.h"
+#include "base/Json.h"
+#include "base/Utf8.h"
 #include "bridge/Bridge.h"
-#include "bridge/Json.h"
 #include "bridge/MediaLibrary.h"
-#include "server/Utf8.h"
 
 namespace kova {
 namespace {
 
-constexpr char packageId[] = "org.kova.Player";
 constexpr char rootsName[] = "مجلد كوفا";
 
 // Everything after the snapshot. Reads answer from window.__KOVA at call time,
@@ -93,9 +93,9 @@ std::string snapshotText(const std::optional<std::string>& prefs, const std::str
     // The page's own text goes in as stored; text that cannot be written as
     // JSON would spoil the whole snapshot, so it stands as "{}" instead.
     snapshot["prefs"] = prefs && isValidUtf8(*prefs) ? *prefs : std::string("{}");
-    snapshot["info"] = jsonText(JsonObject{{"version", appVersion},
-                                           {"code", appVersionCode},
-                                           {"pkg", packageId},
+    snapshot["info"] = jsonText(JsonObject{{"version", config::version},
+                                           {"code", config::versionCode},
+                                           {"pkg", config::appId},
                                            {"platform", "linux"}});
     snapshot["perm"] = jsonText(JsonObject{{"media", true}, {"notif", true}, {"allFiles", true}});
     snapshot["diag"] = jsonText(diagObject(documents, reading.counts, files));
@@ -117,7 +117,7 @@ std::string bootstrapScript(std::string_view snapshot) {
 
 std::string Bridge::shimSource() {
     return bootstrapScript(
-        snapshotText(context_.preferences.get(pagePreferencesKey), context_.libraryFolder));
+        snapshotText(context_.preferences.get(config::pagePreferencesKey), context_.libraryFolder));
 }
 
 } // namespace kova

@@ -9,7 +9,6 @@
 namespace kova {
 
 // The preferences key under which the page keeps its settings text.
-inline constexpr char pagePreferencesKey[] = "kova.ui";
 
 // The startup snapshot as script text: the JSON of its eight members with
 // U+2028 and U+2029 turned into spaces, ready to stand as an object literal.

@@ -1,5 +1,6 @@
 #include "bridge/Bridge.h"
 
+#include "base/Config.h"
 #include "bridge/OpenIn.h"
 #include "player/PlayerEngine.h"
 #include "server/Confinement.h"
@@ -16,7 +17,6 @@ namespace kova {
 namespace {
 
 constexpr double pushInterval = 0.4;
-constexpr std::string_view preferencesKey = "kova.ui";
 
 // How a command reads one argument of `args`.
 enum class Rule {
@@ -174,7 +174,7 @@ bool scan(Bridge& b, const Args&) {
     return true;
 }
 bool storePreferences(Bridge& b, const Args& a) {
-    b.context().preferences.set(preferencesKey, a.text(0));
+    b.context().preferences.set(config::pagePreferencesKey, a.text(0));
     return true;
 }
 bool play(Bridge& b, const Args&) {

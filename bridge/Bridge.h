@@ -1,11 +1,11 @@
 #pragma once
 
-#include "bridge/Json.h"
-#include "platform/Desktop.h"
-#include "platform/MainQueue.h"
-#include "platform/Preferences.h"
-#include "platform/Timers.h"
-#include "platform/WebHost.h"
+#include "base/Json.h"
+#include "platform/api/Desktop.h"
+#include "platform/api/MainQueue.h"
+#include "platform/api/Preferences.h"
+#include "platform/api/Timers.h"
+#include "platform/api/WebHost.h"
 
 #include <memory>
 #include <string>

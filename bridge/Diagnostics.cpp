@@ -1,6 +1,7 @@
 #include "bridge/Diagnostics.h"
 
-#include "server/Utf8.h"
+#include "base/Config.h"
+#include "base/Utf8.h"
 
 #include <fstream>
 #include <optional>
@@ -101,8 +102,8 @@ JsonObject diagObject(const std::string& documents, const MediaCounts& counts,
     JsonObject diag;
     diag["device"] = deviceModel(files);
     diag["sdk"] = systemVersion(files);
-    diag["version"] = appVersion;
-    diag["code"] = appVersionCode;
+    diag["version"] = config::version;
+    diag["code"] = config::versionCode;
     diag["perms"] = {{"media", true}, {"notif", true}, {"allFiles", true}};
     diag["counts"] = {{"audio", counts.audio}, {"video", counts.video}, {"items", counts.items}};
     diag["store"] = {{"folder", documents}};

@@ -1,15 +1,12 @@
 #pragma once
 
-#include "bridge/Json.h"
+#include "base/Json.h"
 #include "bridge/MediaLibrary.h"
 
 #include <string>
 #include <vector>
 
 namespace kova {
-
-inline constexpr char appVersion[] = "1.0.37";
-inline constexpr char appVersionCode[] = "1037";
 
 // Where this machine describes itself; tests point these elsewhere.
 struct SystemFiles {

@@ -1,5 +1,8 @@
 #include "bridge/FileImport.h"
 
+#include "base/FileDescriptor.h"
+#include "base/FileIo.h"
+
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -13,24 +16,6 @@
 
 namespace kova {
 namespace {
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
 
 // Copies from the current offset of `in` to its end, in the kernel where the
 // file systems allow it, never holding more than one block in memory.
@@ -63,15 +48,8 @@ bool copyData(int in, int out) {
         } else {
             buffer.resize(256 * 1024);
             n = ::read(in, buffer.data(), buffer.size());
-            for (ssize_t done = 0; n > 0 && done < n;) {
-                const ssize_t w =
-                    ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0)
-                    return false;
-                done += w;
-            }
+            if (n > 0 && !writeAll(out, {buffer.data(), static_cast<std::size_t>(n)}))
+                return false;
         }
         if (n < 0 && errno == EINTR)
             continue;
@@ -107,13 +85,6 @@ std::string candidateName(std::string_view name, unsigned number) {
         candidate.append(ext);
     }
     return candidate;
-}
-
-std::string fileNameOf(std::string_view path) {
-    while (!path.empty() && path.back() == '/')
-        path.remove_suffix(1);
-    const auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 std::optional<std::string> copyIntoFolder(const std::string& source, const std::string& folder,

@@ -11,9 +11,6 @@ namespace kova {
 // are always those of `name` itself.
 std::string candidateName(std::string_view name, unsigned number);
 
-// The last component of a path ("" when there is none).
-std::string fileNameOf(std::string_view path);
-
 // Copies the regular file at `source` into `folder` under the first candidate
 // name of `name` that nothing in the folder uses yet. The destination is
 // created exclusively, so nothing is ever overwritten, also when another

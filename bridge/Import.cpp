@@ -1,3 +1,4 @@
+#include "base/Paths.h"
 #include "bridge/Bridge.h"
 #include "bridge/FileImport.h"
 #include "bridge/MediaLibrary.h"
@@ -27,13 +28,13 @@ void Bridge::importFiles() {
 void Bridge::didPickDocuments(const std::vector<std::string>& paths) {
     // A file that cannot be copied is passed over; the others still are.
     for (const std::string& path : paths)
-        copyIntoFolder(path, context_.libraryFolder, fileNameOf(path));
+        copyIntoFolder(path, context_.libraryFolder, lastComponent(path));
     sendScan();
     send(JsonObject{{"type", "perm"}});
 }
 
 void Bridge::handleOpen(const std::string& path) {
-    std::string name = fileNameOf(path);
+    std::string name(lastComponent(path));
     if (name.empty())
         name = unnamedFile;
     const auto copy = copyIntoFolder(path, context_.libraryFolder, name);
@@ -41,7 +42,7 @@ void Bridge::handleOpen(const std::string& path) {
         send(JsonObject{{"type", "perm"}});
         return;
     }
-    const bool video = kind(fileNameOf(*copy)) == "video";
+    const bool video = kind(*copy) == "video";
     sendScan();
     send(JsonObject{{"type", "intent"},
                     {"uri", mediaURLForPath(*copy)},

@@ -1,9 +1,10 @@
 #include "bridge/MediaLibrary.h"
 
+#include "base/Paths.h"
+#include "base/Utf8.h"
 #include "bridge/ArenaMemory.h"
 #include "bridge/Nfc.h"
 #include "server/PathCodec.h"
-#include "server/Utf8.h"
 
 #include <boost/json/monotonic_resource.hpp>
 
@@ -163,61 +164,8 @@ FolderRead readFolder(const std::string& path, bool followLink, ReadNeeds needs)
     return read;
 }
 
-std::string joinPath(const std::string& folder, std::string_view name) {
-    std::string path;
-    path.reserve(folder.size() + 1 + name.size());
-    path = folder;
-    if (path.empty() || path.back() != '/')
-        path.push_back('/');
-    path.append(name);
-    return path;
-}
-
-std::string_view lastComponent(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.remove_suffix(1);
-    const auto slash = path.rfind('/');
-    if (slash == std::string_view::npos || path.size() == 1)
-        return path;
-    return path.substr(slash + 1);
-}
-
-std::string parentPath(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.remove_suffix(1);
-    const auto slash = path.rfind('/');
-    if (slash == std::string_view::npos)
-        return "";
-    if (slash == 0)
-        return "/";
-    return std::string(path.substr(0, slash));
-}
-
-// The extension of a name, lower-cased. The extension sets are ASCII; of the
-// characters beyond ASCII only the Kelvin sign lower-cases into one ("k").
-std::string extensionOf(std::string_view name) {
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos)
-        return {};
-    std::string ext;
-    const std::string_view raw = name.substr(dot + 1);
-    ext.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        const char c = raw[i];
-        if (c >= 'A' && c <= 'Z') {
-            ext.push_back(static_cast<char>(c - 'A' + 'a'));
-        } else if (raw.compare(i, 3, "\xE2\x84\xAA") == 0) {
-            ext.push_back('k');
-            i += 2;
-        } else {
-            ext.push_back(c);
-        }
-    }
-    return ext;
-}
-
 MediaType mediaTypeOf(std::string_view name) {
-    const std::string ext = extensionOf(name);
+    const std::string ext = lowerExtension(name);
     if (const auto it = std::find(videoExt.begin(), videoExt.end(), ext); it != videoExt.end())
         return {"video", *it};
     if (const auto it = std::find(audioExt.begin(), audioExt.end(), ext); it != audioExt.end())
@@ -489,7 +437,7 @@ JsonObject entry(const std::string& path) {
     const bool ok = ::lstat(path.c_str(), &st) == 0;
     const std::string_view name = lastComponent(path);
     const std::string parent = parentPath(path);
-    return makeEntry(path, name, lastComponent(parent), kind(name), extensionOf(name),
+    return makeEntry(path, name, lastComponent(parent), kind(name), lowerExtension(name),
                      ok ? std::optional(attributesOf(st)) : std::nullopt);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "bridge/Json.h"
+#include "base/Json.h"
+#include "base/MediaTypes.h"
 
 #include <array>
 #include <cstddef>
@@ -9,12 +10,6 @@
 #include <string_view>
 
 namespace kova {
-
-// Lower-case extensions of the files the library lists.
-inline constexpr std::array<std::string_view, 9> audioExt{"mp3", "m4a",  "aac",  "wav", "ogg",
-                                                          "oga", "flac", "opus", "m4b"};
-inline constexpr std::array<std::string_view, 8> videoExt{"mp4",  "m4v", "mov", "mkv",
-                                                          "webm", "avi", "ts",  "3gp"};
 
 // Subfolders of the documents folder that get a listing in the browse map.
 inline constexpr std::size_t maxBrowseFolders = 501;

@@ -1,7 +1,7 @@
 #include "bridge/Nfc.h"
 
+#include "base/Utf8.h"
 #include "bridge/UnicodeTables.h"
-#include "server/Utf8.h"
 
 #include <algorithm>
 #include <cstdint>

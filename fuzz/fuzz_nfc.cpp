@@ -1,9 +1,9 @@
 // Canonical composition of arbitrary bytes: text that is not UTF-8 comes back
 // unchanged; otherwise the result is UTF-8, composing it again changes
 // nothing, and the sort key of the text is that result.
+#include "base/Utf8.h"
 #include "bridge/MediaLibrary.h"
 #include "bridge/Nfc.h"
-#include "server/Utf8.h"
 
 #include <cstddef>
 #include <cstdint>

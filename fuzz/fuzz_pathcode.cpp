@@ -1,9 +1,10 @@
 // Any bytes as a kova URL, and as a path: decoding never crashes and gives
 // UTF-8 or nothing; a UTF-8 path survives encoding and decoding unchanged.
 
-#include "server/Base64.h"
+#include "base/Base64.h"
+#include "base/MediaTypes.h"
+#include "base/Utf8.h"
 #include "server/PathCodec.h"
-#include "server/Utf8.h"
 
 #include <cstddef>
 #include <cstdint>

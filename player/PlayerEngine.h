@@ -1,10 +1,10 @@
 #pragma once
 
-#include "bridge/Json.h"
-#include "platform/AudioPlayer.h"
-#include "platform/MediaControls.h"
-#include "platform/Timers.h"
-#include "platform/WallClock.h"
+#include "base/Json.h"
+#include "platform/api/AudioPlayer.h"
+#include "platform/api/MediaControls.h"
+#include "platform/api/Timers.h"
+#include "platform/api/WallClock.h"
 
 #include <cstdint>
 #include <functional>

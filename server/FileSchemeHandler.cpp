@@ -1,10 +1,11 @@
 #include "server/FileSchemeHandler.h"
 
+#include "base/FileDescriptor.h"
+#include "base/MediaTypes.h"
 #include "server/Confinement.h"
 #include "server/PathCodec.h"
 #include "server/RangeParser.h"
 #include "server/Thumbnails.h"
-#include "server/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -71,7 +72,7 @@ void FileSchemeHandler::serveMedia(platform::SchemeTask& task, const std::string
 
     // Open first and take the size from the open file, so that what was
     // checked is what is read. O_NONBLOCK keeps a FIFO from stalling the loop.
-    UniqueFd file(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    FileDescriptor file(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info {};
     if (!file) {
         const int error = errno;

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "platform/FrameGrabber.h"
-#include "platform/MainQueue.h"
-#include "platform/SchemeTask.h"
+#include "base/MediaChunk.h"
+#include "platform/api/FrameGrabber.h"
+#include "platform/api/MainQueue.h"
+#include "platform/api/SchemeTask.h"
 
 #include <cstdint>
 #include <memory>
@@ -20,7 +21,7 @@ class Thumbnails;
 class FileSchemeHandler {
   public:
     // The most bytes one media answer carries.
-    static constexpr std::int64_t chunkSize = 2'097'152;
+    static constexpr std::int64_t chunkSize = mediaChunkSize;
 
     // `libraryFolder` is absolute and canonical; the queue and the grabber
     // outlive the handler.

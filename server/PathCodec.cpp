@@ -1,7 +1,7 @@
 #include "server/PathCodec.h"
 
-#include "server/Base64.h"
-#include "server/Utf8.h"
+#include "base/Base64.h"
+#include "base/Utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -112,26 +112,6 @@ std::string percentDecode(std::string_view s) {
     return out;
 }
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 17> contentTypes{{
-    {"mp3", "audio/mpeg"},
-    {"m4a", "audio/mp4"},
-    {"m4b", "audio/mp4"},
-    {"aac", "audio/mp4"},
-    {"wav", "audio/wav"},
-    {"ogg", "audio/ogg"},
-    {"oga", "audio/ogg"},
-    {"opus", "audio/ogg"},
-    {"flac", "audio/flac"},
-    {"mp4", "video/mp4"},
-    {"m4v", "video/mp4"},
-    {"mov", "video/quicktime"},
-    {"webm", "video/webm"},
-    {"mkv", "video/x-matroska"},
-    {"avi", "video/x-msvideo"},
-    {"ts", "video/mp2t"},
-    {"3gp", "video/3gpp"},
-}};
-
 } // namespace
 
 std::string mediaURLForPath(std::string_view path) {
@@ -172,36 +152,6 @@ std::string_view urlHost(std::string_view url) {
 
 bool isThumbnailRequest(std::string_view url) {
     return urlHost(url) == "t";
-}
-
-std::string lowerExtension(std::string_view path) {
-    const auto slash = path.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const auto dot = name.rfind('.');
-    std::string ext(dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1));
-    for (char& c : ext) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return ext;
-}
-
-std::vector<std::string_view> knownContentTypes() {
-    std::vector<std::string_view> types;
-    for (const auto& entry : contentTypes) {
-        if (std::find(types.begin(), types.end(), entry.second) == types.end())
-            types.push_back(entry.second);
-    }
-    return types;
-}
-
-std::string_view mimeForPath(std::string_view path) {
-    const std::string ext = lowerExtension(path);
-    for (const auto& [extension, type] : contentTypes) {
-        if (extension == ext)
-            return type;
-    }
-    return "application/octet-stream";
 }
 
 } // namespace kova

@@ -30,13 +30,4 @@ std::string_view urlHost(std::string_view url);
 // Only host "t" asks for a thumbnail; every other request is a media request.
 bool isThumbnailRequest(std::string_view url);
 
-// The content type of a file by its extension; "application/octet-stream" for others.
-std::string_view mimeForPath(std::string_view path);
-
-// Every content type of the extension table, each once, in table order.
-std::vector<std::string_view> knownContentTypes();
-
-// The extension of the last path component (text after its last "."), lower-cased.
-std::string lowerExtension(std::string_view path);
-
 } // namespace kova

@@ -1,10 +1,10 @@
 #include "server/Thumbnails.h"
 
-#include "server/AtomicFile.h"
+#include "base/AtomicFile.h"
+#include "base/FileDescriptor.h"
 #include "server/Confinement.h"
 #include "server/FileSchemeHandler.h"
 #include "server/PathCodec.h"
-#include "server/UniqueFd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -27,7 +27,7 @@ std::int64_t wholeSeconds(const struct timespec& time) {
 
 // The whole cache file, or nothing when it cannot be read.
 std::optional<std::string> readCache(const std::string& path) {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info {};
     if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;

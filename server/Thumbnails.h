@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/FrameGrabber.h"
-#include "platform/MainQueue.h"
-#include "platform/SchemeTask.h"
+#include "platform/api/FrameGrabber.h"
+#include "platform/api/MainQueue.h"
+#include "platform/api/SchemeTask.h"
 
 #include <cstdint>
 #include <memory>

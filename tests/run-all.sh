@@ -24,7 +24,5 @@ with_session env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 echo "== fuzzers, bounded runs (${fuzz})"
 bash fuzz/run.sh "$fuzz" short
 
-if [[ -f tests/page/run.sh ]]; then
-  echo "== page tests"
-  bash tests/page/run.sh "$build"
-fi
+echo "== page tests"
+bash tests/page/run.sh "$build"

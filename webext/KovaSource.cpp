@@ -1,5 +1,6 @@
 #include "webext/KovaSource.h"
 
+#include "base/MediaChunk.h"
 #include "webext/MediaChannel.h"
 #include "webext/PendingRead.h"
 #include "webext/RangeAnswer.h"
@@ -22,7 +23,7 @@ using kova::webext::PendingRead;
 using kova::webext::RangeReply;
 
 // The most one answer of the scheme handler carries; asking for more is useless.
-constexpr guint64 chunkSize = 2 * 1024 * 1024;
+constexpr guint64 chunkSize = kova::mediaChunkSize;
 // The least one request asks for. Demuxers read sample by sample, often a few
 // hundred bytes at a time; every request is a round trip to the UI process.
 constexpr guint64 readAhead = 256 * 1024;

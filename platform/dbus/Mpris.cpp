@@ -1,8 +1,9 @@
 #include "platform/dbus/Mpris.h"
 
+#include "base/Config.h"
+#include "base/MediaTypes.h"
 #include "platform/glib/GRef.h"
 #include "player/PlayerEngine.h"
-#include "server/PathCodec.h"
 
 #include <gio/gio.h>
 
@@ -242,7 +243,7 @@ const Mpris::Service::Property Mpris::Service::properties[] = {
     {rootInterface, "HasTrackList", [](const Service&) { return g_variant_new_boolean(FALSE); }},
     {rootInterface, "Identity", [](const Service&) { return g_variant_new_string("Kova"); }},
     {rootInterface, "DesktopEntry",
-     [](const Service&) { return g_variant_new_string("org.kova.Player"); }},
+     [](const Service&) { return g_variant_new_string(config::appId); }},
     {rootInterface, "SupportedUriSchemes",
      [](const Service&) {
          const char* const schemes[] = {"file"};

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/MediaControls.h"
+#include "platform/api/MediaControls.h"
 
 #include <functional>
 #include <memory>

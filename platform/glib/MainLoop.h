@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/MainQueue.h"
-#include "platform/Timers.h"
-#include "platform/WallClock.h"
+#include "platform/api/MainQueue.h"
+#include "platform/api/Timers.h"
+#include "platform/api/WallClock.h"
 
 #include <memory>
 #include <string>

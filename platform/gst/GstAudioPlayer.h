@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/AudioPlayer.h"
+#include "platform/api/AudioPlayer.h"
 #include "platform/gst/GstRef.h"
 
 #include <optional>

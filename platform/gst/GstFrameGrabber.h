@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/FrameGrabber.h"
-#include "platform/MainQueue.h"
+#include "platform/api/FrameGrabber.h"
+#include "platform/api/MainQueue.h"
 
 #include <atomic>
 #include <condition_variable>

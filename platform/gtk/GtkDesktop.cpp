@@ -1,7 +1,6 @@
 #include "platform/gtk/GtkDesktop.h"
 
-#include "bridge/MediaLibrary.h"
-#include "server/PathCodec.h"
+#include "base/MediaTypes.h"
 
 #ifdef KOVA_HAVE_FEEDBACK
 #define LIBFEEDBACK_USE_UNSTABLE_API

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Desktop.h"
+#include "platform/api/Desktop.h"
 #include "platform/glib/GRef.h"
 
 #include <gtk/gtk.h>

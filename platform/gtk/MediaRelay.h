@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/SchemeTask.h"
+#include "platform/api/SchemeTask.h"
 #include "platform/glib/GRef.h"
 
 #include <webkit/webkit.h>

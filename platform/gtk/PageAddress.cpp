@@ -1,6 +1,6 @@
 #include "platform/gtk/PageAddress.h"
 
-#include "bridge/Json.h"
+#include "base/Json.h"
 #include "platform/glib/GRef.h"
 
 #include <glib.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/WebHost.h"
+#include "platform/api/WebHost.h"
 #include "platform/glib/GRef.h"
 
 #include <webkit/webkit.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "bridge/Json.h"
-#include "platform/MediaControls.h"
+#include "base/Json.h"
+#include "platform/api/MediaControls.h"
 #include "platform/headless/LineWriter.h"
 
 namespace kova::headless {

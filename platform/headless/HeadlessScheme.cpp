@@ -1,6 +1,6 @@
 #include "platform/headless/HeadlessScheme.h"
 
-#include "server/Base64.h"
+#include "base/Base64.h"
 
 #include <algorithm>
 #include <cctype>
@@ -50,10 +50,8 @@ class HeadlessSchemeTask final : public platform::SchemeTask {
     LineWriter write_;
 };
 
-HeadlessScheme::HeadlessScheme(std::string libraryFolder, platform::MainQueue& queue,
-                               LineWriter write)
-    : write_(std::move(write)), grabber_(queue),
-      handler_(std::move(libraryFolder), queue, grabber_) {}
+HeadlessScheme::HeadlessScheme(Handler handler, LineWriter write)
+    : handler_(std::move(handler)), write_(std::move(write)) {}
 
 HeadlessScheme::~HeadlessScheme() = default;
 

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "bridge/Json.h"
-#include "platform/MainQueue.h"
-#include "platform/gst/GstFrameGrabber.h"
+#include "base/Json.h"
+#include "platform/api/SchemeTask.h"
 #include "platform/headless/LineWriter.h"
-#include "server/FileSchemeHandler.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -15,12 +14,19 @@ namespace kova::headless {
 
 class HeadlessSchemeTask;
 
-// The kova scheme of the headless host: request lines go to the same
-// FileSchemeHandler a web view uses, and every answer comes back as one line
+// The kova scheme of the headless host: request lines become scheme tasks for
+// the same handler a web view uses, and every answer comes back as one line
 // {"response": {"id", "url", "status", "headers", "body": BASE64}}.
 class HeadlessScheme {
   public:
-    HeadlessScheme(std::string libraryFolder, platform::MainQueue& queue, LineWriter write);
+    // What answers the tasks: `start` takes a new request, `stop` hears that
+    // the page gave one up.
+    struct Handler {
+        std::function<void(std::shared_ptr<platform::SchemeTask>)> start;
+        std::function<void(const platform::SchemeTask&)> stop;
+    };
+
+    HeadlessScheme(Handler handler, LineWriter write);
     ~HeadlessScheme();
     HeadlessScheme(const HeadlessScheme&) = delete;
     HeadlessScheme& operator=(const HeadlessScheme&) = delete;
@@ -32,9 +38,8 @@ class HeadlessScheme {
     void stop(const JsonObject& line);
 
   private:
+    Handler handler_;
     LineWriter write_;
-    gst::GstFrameGrabber grabber_;
-    FileSchemeHandler handler_;
     // Requests that may still be answered, by id.
     std::vector<std::pair<JsonValue, std::weak_ptr<HeadlessSchemeTask>>> open_;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/WebHost.h"
+#include "platform/api/WebHost.h"
 #include "platform/headless/LineWriter.h"
 
 namespace kova::headless {

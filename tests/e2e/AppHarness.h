@@ -5,7 +5,7 @@
 
 #include "app/KovaApp.h"
 #include "app/WebView.h"
-#include "bridge/Json.h"
+#include "base/Json.h"
 #include "tests/support/TempDir.h"
 
 #include <webkit/webkit.h>

@@ -2,6 +2,7 @@
 // serves, the AppStream file is valid, and installation puts everything in its
 // XDG place.
 
+#include "base/MediaTypes.h"
 #include "tests/e2e/AppHarness.h"
 
 #include "server/PathCodec.h"
@@ -13,7 +14,8 @@
 namespace kova::test {
 namespace {
 
-const std::string packaging = std::string(KOVA_TEST_SOURCE_DIR) + "/packaging";
+// The desktop entry and the AppStream file are made from templates at build time.
+const std::string packaging = std::string(KOVA_TEST_BUILD_DIR) + "/packaging";
 
 struct KeyFileDeleter {
     void operator()(GKeyFile* file) const { g_key_file_unref(file); }
@@ -44,8 +46,7 @@ TEST(Packaging, DesktopEntryOpensEveryContentTypeOfTheTable) {
 
 TEST(Packaging, AppStreamDescriptionIsValid) {
     glib::GUnique<char> validator(g_find_program_in_path("appstreamcli"));
-    if (!validator)
-        GTEST_SKIP() << "appstreamcli is not installed";
+    ASSERT_TRUE(validator) << "appstreamcli is missing: make setup installs it";
     EXPECT_EQ(runProgram({validator.get(), "validate", "--no-net",
                           packaging + "/" + KovaApp::applicationId + ".metainfo.xml"}),
               0);
@@ -74,9 +75,7 @@ TEST(Packaging, InstallationPutsEachFileInItsPlace) {
     }
     // The page and the extension go where the installed program looks.
     EXPECT_TRUE(std::filesystem::is_directory(root.path() + KOVA_DATA_DIR + "/ui"));
-    if (std::filesystem::exists(std::string(KOVA_TEST_SOURCE_DIR) + "/webext/CMakeLists.txt")) {
-        EXPECT_TRUE(std::filesystem::is_directory(root.path() + KOVA_EXTENSION_DIR));
-    }
+    EXPECT_TRUE(std::filesystem::is_directory(root.path() + KOVA_EXTENSION_DIR));
 }
 
 } // namespace

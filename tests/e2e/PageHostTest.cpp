@@ -4,8 +4,8 @@
 
 #include "tests/e2e/AppHarness.h"
 
-#include "platform/FilePreferences.h"
 #include "platform/gtk/PageAddress.h"
+#include "platform/posix/FilePreferences.h"
 #include "player/PlayerEngine.h"
 #include "server/PathCodec.h"
 #include "tests/support/TempDir.h"
@@ -158,8 +158,7 @@ TEST(PageHost, WithoutAPageTheWindowShowsItsBackground) {
 
 TEST(PageHost, TheApplicationsOwnPageStartsAndTakesEvents) {
     RunningApp run({.uiFolder = std::string(KOVA_TEST_SOURCE_DIR) + "/ui"});
-    if (!std::filesystem::exists(run.host().pagePath()))
-        GTEST_SKIP() << "the page is not there";
+    ASSERT_TRUE(std::filesystem::exists(run.host().pagePath())) << run.host().pagePath();
     // Its scripts, modules read from its folder, run and define the handler...
     ASSERT_TRUE(spinUntil([&] {
         auto ready = callInPage(run.view(),

@@ -4,8 +4,10 @@
 
 #include "tests/e2e/AppHarness.h"
 
-#include "platform/FilePreferences.h"
+#include "platform/gtk/NavigationPolicy.h"
+
 #include "platform/gtk/PageAddress.h"
+#include "platform/posix/FilePreferences.h"
 
 #include <gtest/gtest.h>
 
@@ -132,15 +134,16 @@ TEST(Safety, OnlyThePageCanSendPageMessages) {
 
     // ...and should one get in all the same, it has no bootstrap script and
     // its messages are dropped.
+    gpointer policy = &run.host().navigation();
     g_signal_handlers_block_matched(run.view(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
-                                    &run.host());
+                                    policy);
     webkit_web_view_load_html(run.view(), html.c_str(), otherUri.c_str());
     ASSERT_TRUE(spinUntil([&] {
         const char* uri = webkit_web_view_get_uri(run.view());
         return uri && otherUri == uri && !webkit_web_view_is_loading(run.view());
     }));
     g_signal_handlers_unblock_matched(run.view(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
-                                      &run.host());
+                                      policy);
     EXPECT_FALSE(run.host().showsPage());
     EXPECT_EQ(callInPage(run.view(), "return window.__native;"), "undefined");
     callInPage(run.view(), post + " return true;");

@@ -1,4 +1,4 @@
-#include "server/Base64.h"
+#include "base/Base64.h"
 #include "server/PathCodec.h"
 #include "tests/integration/HeadlessFixture.h"
 #include "tests/support/HeadlessProcess.h"

@@ -1,6 +1,7 @@
 // The desktop's media controls of `kova --headless`, driven over a private
 // session bus by the real MPRIS client playerctl and by raw GDBus calls.
 
+#include "base/MediaTypes.h"
 #include "platform/glib/GRef.h"
 #include "server/PathCodec.h"
 #include "tests/support/HeadlessProcess.h"

@@ -3,16 +3,16 @@
 // Fakes of the platform interfaces for unit tests. Time only moves when a test
 // moves it, and queued tasks only run when a test runs them.
 
-#include "platform/AudioPlayer.h"
-#include "platform/Desktop.h"
-#include "platform/FrameGrabber.h"
-#include "platform/MainQueue.h"
-#include "platform/MediaControls.h"
-#include "platform/Preferences.h"
-#include "platform/SchemeTask.h"
-#include "platform/Timers.h"
-#include "platform/WallClock.h"
-#include "platform/WebHost.h"
+#include "platform/api/AudioPlayer.h"
+#include "platform/api/Desktop.h"
+#include "platform/api/FrameGrabber.h"
+#include "platform/api/MainQueue.h"
+#include "platform/api/MediaControls.h"
+#include "platform/api/Preferences.h"
+#include "platform/api/SchemeTask.h"
+#include "platform/api/Timers.h"
+#include "platform/api/WallClock.h"
+#include "platform/api/WebHost.h"
 
 #include <cctype>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bridge/Json.h"
+#include "base/Json.h"
 
 #include <functional>
 #include <optional>

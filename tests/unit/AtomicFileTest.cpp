@@ -1,4 +1,4 @@
-#include "server/AtomicFile.h"
+#include "base/AtomicFile.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>

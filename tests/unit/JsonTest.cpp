@@ -1,4 +1,4 @@
-#include "bridge/Json.h"
+#include "base/Json.h"
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>

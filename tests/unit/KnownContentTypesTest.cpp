@@ -1,3 +1,4 @@
+#include "base/MediaTypes.h"
 #include "server/PathCodec.h"
 
 #include <gtest/gtest.h>

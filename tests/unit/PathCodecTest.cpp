@@ -1,4 +1,5 @@
 #include "server/PathCodec.h"
+#include "base/MediaTypes.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,8 @@ TEST(PathCodec, ContentTypes) {
         {"/x/a.mov", "video/quicktime"},
         {"/x/a.webm", "video/webm"},
         {"/x/clip.Mkv", "video/x-matroska"},
+        // The Kelvin sign lower-cases to "k": the library lists this as a video.
+        {"/x/clip.M\u212aV", "video/x-matroska"},
         {"/x/a.avi", "video/x-msvideo"},
         {"/x/show.tar.ts", "video/mp2t"},
         {"/x/a.3gp", "video/3gpp"},

@@ -1,4 +1,4 @@
-#include "platform/FilePreferences.h"
+#include "platform/posix/FilePreferences.h"
 
 #include <cerrno>
 #include <fcntl.h>

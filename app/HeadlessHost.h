@@ -1,14 +1,15 @@
 #pragma once
 
-#include "bridge/Json.h"
-#include "platform/FilePreferences.h"
+#include "base/Json.h"
 #include "platform/dbus/Mpris.h"
 #include "platform/glib/GRef.h"
 #include "platform/glib/MainLoop.h"
+#include "platform/gst/GstFrameGrabber.h"
 #include "platform/headless/HeadlessDesktop.h"
 #include "platform/headless/HeadlessMediaControls.h"
 #include "platform/headless/HeadlessScheme.h"
 #include "platform/headless/HeadlessWebHost.h"
+#include "platform/posix/FilePreferences.h"
 
 #include <memory>
 #include <optional>
@@ -16,11 +17,10 @@
 #include <string_view>
 
 namespace kova {
-class Bridge;
-class PlayerEngine;
-} // namespace kova
 
-namespace kova::headless {
+class Bridge;
+class FileSchemeHandler;
+class PlayerEngine;
 
 struct HeadlessOptions {
     // Absolute, canonical, without a trailing slash.
@@ -76,18 +76,20 @@ class HeadlessHost {
     glib::GLibTimers timers_;
     glib::SystemClock clock_;
     platform::FilePreferences preferences_;
-    HeadlessDesktop desktop_;
-    std::shared_ptr<HeadlessWebHost> web_;
+    headless::HeadlessDesktop desktop_;
+    std::shared_ptr<headless::HeadlessWebHost> web_;
     // The desktop's media controls when there is a session bus, and the
     // nowPlaying lines and remote commands of the headless protocol.
     std::unique_ptr<dbus::Mpris> mpris_;
-    HeadlessMediaControls controls_;
+    headless::HeadlessMediaControls controls_;
     std::shared_ptr<PlayerEngine> engine_;
     std::shared_ptr<Bridge> bridge_;
     // The bootstrap script, built once as for a web view.
     std::string userScript_;
     // The kova scheme, answered by the same handler as in a web view.
-    std::unique_ptr<HeadlessScheme> scheme_;
+    gst::GstFrameGrabber grabber_;
+    std::shared_ptr<FileSchemeHandler> schemeHandler_;
+    std::unique_ptr<headless::HeadlessScheme> scheme_;
 
     glib::GMainLoopPtr loop_;
     glib::GSourcePtr input_;
@@ -96,4 +98,4 @@ class HeadlessHost {
     std::string pending_; // input after the last complete line
 };
 
-} // namespace kova::headless
+} // namespace kova

@@ -1,4 +1,6 @@
-#include "bridge/Json.h"
+#include "base/Json.h"
+
+#include "base/Utf8.h"
 
 #include <boost/json/parse.hpp>
 
@@ -32,36 +34,6 @@ constexpr std::array<ByteClass, 256> byteClasses() {
 }
 
 constexpr auto byteClass = byteClasses();
-
-// The length of the well-formed UTF-8 sequence that starts at `p` (its lead
-// byte is at least 0xC2), or 0: no overlongs, no surrogates, at most U+10FFFF.
-std::size_t sequenceLength(const unsigned char* p, const unsigned char* end) {
-    const unsigned char b = *p;
-    std::size_t length;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b <= 0xDF) {
-        length = 2;
-    } else if (b <= 0xEF) {
-        length = 3;
-        if (b == 0xE0)
-            lo = 0xA0;
-        else if (b == 0xED)
-            hi = 0x9F;
-    } else {
-        length = 4;
-        if (b == 0xF0)
-            lo = 0x90;
-        else if (b == 0xF4)
-            hi = 0x8F;
-    }
-    if (static_cast<std::size_t>(end - p) < length || p[1] < lo || p[1] > hi)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if ((p[i] & 0xC0) != 0x80)
-            return 0;
-    }
-    return length;
-}
 
 // True when none of the eight bytes at `p` needs a look of its own: each is
 // ASCII, at least 0x20, and none of '"', '\\' and '/'.
@@ -100,7 +72,7 @@ bool writeString(std::string& out, std::string_view s) {
         case Plain:
             continue;
         case Lead: {
-            const std::size_t length = sequenceLength(p, end);
+            const std::size_t length = utf8SequenceLength(p, end);
             if (length == 0)
                 return false;
             p += length;

@@ -1,9 +1,10 @@
-#include "platform/headless/HeadlessHost.h"
+#include "app/HeadlessHost.h"
 
 #include "bridge/Bridge.h"
 #include "bridge/OpenIn.h"
 #include "platform/gst/GstAudioPlayer.h"
 #include "player/PlayerEngine.h"
+#include "server/FileSchemeHandler.h"
 
 #include <glib-unix.h>
 
@@ -12,7 +13,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-namespace kova::headless {
+namespace kova {
 namespace {
 
 // Each input line is handled by the first row whose member it holds; lines
@@ -41,9 +42,10 @@ glib::GSourcePtr attach(GSource* source, GSourceFunc callback, gpointer data) {
 HeadlessHost::HeadlessHost(HeadlessOptions options)
     : options_(std::move(options)), preferences_(glib::userConfigFolder() + "/kova"),
       desktop_([this](const JsonValue& line) { write(line); }),
-      web_(std::make_shared<HeadlessWebHost>([this](const JsonValue& line) { write(line); })),
+      web_(std::make_shared<headless::HeadlessWebHost>(
+          [this](const JsonValue& line) { write(line); })),
       mpris_(std::make_unique<dbus::Mpris>()),
-      controls_([this](const JsonValue& line) { write(line); }, mpris_.get()),
+      controls_([this](const JsonValue& line) { write(line); }, mpris_.get()), grabber_(queue_),
       loop_(g_main_loop_new(nullptr, FALSE)) {
     engine_ = PlayerEngine::create(
         {std::make_unique<gst::GstAudioPlayer>(options_.audioSink), timers_, clock_, &controls_});
@@ -53,8 +55,12 @@ HeadlessHost::HeadlessHost(HeadlessOptions options)
     bridge_ =
         Bridge::create(engine_, {queue_, timers_, preferences_, desktop_, options_.libraryFolder});
     userScript_ = bridge_->shimSource();
-    scheme_ = std::make_unique<HeadlessScheme>(options_.libraryFolder, queue_,
-                                               [this](const JsonValue& line) { write(line); });
+    schemeHandler_ = std::make_shared<FileSchemeHandler>(options_.libraryFolder, queue_, grabber_);
+    scheme_ = std::make_unique<headless::HeadlessScheme>(
+        headless::HeadlessScheme::Handler{
+            [this](auto task) { schemeHandler_->start(std::move(task)); },
+            [this](const auto& task) { schemeHandler_->stop(task); }},
+        [this](const JsonValue& line) { write(line); });
     bridge_->setWeb(web_);
     bridge_->webReady();
 
@@ -183,4 +189,4 @@ void HeadlessHost::endOfInput() {
     queue_.post([this] { g_main_loop_quit(loop_.get()); });
 }
 
-} // namespace kova::headless
+} // namespace kova

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Preferences.h"
-#include "server/AtomicFile.h"
+#include "base/AtomicFile.h"
+#include "platform/api/Preferences.h"
 
 #include <string>
 

@@ -1,4 +1,7 @@
-#include "server/AtomicFile.h"
+#include "base/AtomicFile.h"
+
+#include "base/FileIo.h"
+#include "base/Paths.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -6,26 +9,9 @@
 #include <unistd.h>
 
 namespace kova {
-namespace {
-
-bool writeAll(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        content.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-} // namespace
-
 bool writeFileAtomically(const std::string& path, std::string_view content, Durability durability) {
     const bool flush = durability == Durability::durable;
-    const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string folder = path.find('/') == std::string::npos ? "." : parentPath(path);
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)

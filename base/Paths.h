@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kova {
+
+// Pure text work on absolute POSIX paths; nothing here touches the disk.
+
+// The last component ("b" of "/a/b/"); the path itself when it has no slash,
+// "/" for the root.
+std::string_view lastComponent(std::string_view path);
+
+// The folder that holds the last component ("/a" of "/a/b", "/" of "/a"); ""
+// when the path has no slash.
+std::string parentPath(std::string_view path);
+
+// `folder` + "/" + `name`, without doubling a slash that ends the folder.
+std::string joinPath(std::string_view folder, std::string_view name);
+
+// The extension of the last component (the text after its last "."),
+// lower-cased for matching against the extension tables, which are ASCII. Of
+// the characters beyond ASCII only the Kelvin sign (U+212A) lower-cases into
+// one of them ("k"), so it is folded too. "" when there is no dot.
+std::string lowerExtension(std::string_view path);
+
+} // namespace kova
