@@ -31,10 +31,10 @@ const LineRow lineRows[] = {
     {"stop", &HeadlessHost::stop},
 };
 
-glib::GSourcePtr attach(GSource* source, GSourceFunc callback, gpointer data) {
+glib::GUnique<GSource> attach(GSource* source, GSourceFunc callback, gpointer data) {
     g_source_set_callback(source, callback, data, nullptr);
     g_source_attach(source, nullptr);
-    return glib::GSourcePtr(source);
+    return glib::GUnique<GSource>(source);
 }
 
 } // namespace

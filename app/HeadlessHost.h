@@ -91,10 +91,10 @@ class HeadlessHost {
     std::shared_ptr<FileSchemeHandler> schemeHandler_;
     std::unique_ptr<headless::HeadlessScheme> scheme_;
 
-    glib::GMainLoopPtr loop_;
-    glib::GSourcePtr input_;
-    glib::GSourcePtr interrupt_;
-    glib::GSourcePtr terminate_;
+    glib::GUnique<GMainLoop> loop_;
+    glib::GUnique<GSource> input_;
+    glib::GUnique<GSource> interrupt_;
+    glib::GUnique<GSource> terminate_;
     std::string pending_; // input after the last complete line
 };
 

@@ -71,9 +71,8 @@ int KovaApp::run(const std::string& program, const std::vector<std::string>& fil
 }
 
 bool KovaApp::start(const std::vector<std::string>& files) {
-    GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(application_.get()), nullptr, &error)) {
-        glib::GErrorPtr owned(error);
+    glib::GUniqueOut<GError> error;
+    if (!g_application_register(G_APPLICATION(application_.get()), nullptr, error.out())) {
         g_printerr("kova: %s\n", error->message);
         return false;
     }

@@ -6,20 +6,13 @@
 #include "platform/gtk/PageAddress.h"
 #include "platform/gtk/PageMessages.h"
 #include "platform/gtk/PageRules.h"
+#include "platform/gtk/WebKitRef.h"
 #include "platform/gtk/WebKitWebHost.h"
 #include "server/FileSchemeHandler.h"
 
 #include <memory>
 
 namespace kova {
-
-namespace {
-
-struct UserScriptDeleter {
-    void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
-};
-
-} // namespace
 
 std::string pageRulesFolder() {
     return std::string(g_get_user_cache_dir()) + "/kova/content-rules";
@@ -72,7 +65,7 @@ WebView::WebView(Setup setup) : pagePath_(setup.pageFolder + "/index.html") {
 
     // The bootstrap script runs at document start, in the page's top frame only.
     const char* allowList[] = {pageUri.c_str(), nullptr};
-    std::unique_ptr<WebKitUserScript, UserScriptDeleter> script(
+    glib::GUnique<WebKitUserScript> script(
         webkit_user_script_new(bridge_->shimSource().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr));
     webkit_user_content_manager_add_script(content_.get(), script.get());

@@ -46,10 +46,9 @@ struct Call {
 void called(GObject* view, GAsyncResult* result, gpointer data) {
     auto* call = static_cast<Call*>(data);
     call->done = true;
-    GError* rawError = nullptr;
+    glib::GUniqueOut<GError> error;
     auto value = glib::adoptRef(webkit_web_view_call_async_javascript_function_finish(
-        WEBKIT_WEB_VIEW(view), result, &rawError));
-    glib::GErrorPtr error(rawError);
+        WEBKIT_WEB_VIEW(view), result, error.out()));
     if (!value)
         return;
     glib::GUnique<char> json(jsc_value_to_json(value.get(), 0));

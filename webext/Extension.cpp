@@ -17,16 +17,16 @@ std::optional<RangeReply> replyFromMessage(WebKitUserMessage* message) {
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(relay::answerParameters)))
         return std::nullopt;
     RangeReply reply;
-    glib::GVariantPtr status(g_variant_get_child_value(parameters, 0));
+    glib::GUnique<GVariant> status(g_variant_get_child_value(parameters, 0));
     reply.status = g_variant_get_int32(status.get());
-    glib::GVariantPtr headers(g_variant_get_child_value(parameters, 1));
+    glib::GUnique<GVariant> headers(g_variant_get_child_value(parameters, 1));
     GVariantIter iter;
     g_variant_iter_init(&iter, headers.get());
     const char* name = nullptr;
     const char* value = nullptr;
     while (g_variant_iter_next(&iter, "(&s&s)", &name, &value))
         reply.headers.emplace_back(name, value);
-    glib::GVariantPtr body(g_variant_get_child_value(parameters, 2));
+    glib::GUnique<GVariant> body(g_variant_get_child_value(parameters, 2));
     // The bytes keep the message's data alive: no copy on the way to the buffer.
     reply.body.reset(g_variant_get_data_as_bytes(body.get()));
     return reply;
@@ -35,10 +35,9 @@ std::optional<RangeReply> replyFromMessage(WebKitUserMessage* message) {
 void replied(GObject* extension, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::shared_ptr<PendingRead>> read(
         static_cast<std::shared_ptr<PendingRead>*>(data));
-    GError* rawError = nullptr;
+    glib::GUniqueOut<GError> error;
     auto message = glib::adoptRef(webkit_web_process_extension_send_message_to_context_finish(
-        WEBKIT_WEB_PROCESS_EXTENSION(extension), result, &rawError));
-    glib::GErrorPtr error(rawError);
+        WEBKIT_WEB_PROCESS_EXTENSION(extension), result, error.out()));
     try {
         (*read)->complete(message ? replyFromMessage(message.get()) : std::nullopt);
     } catch (...) {
@@ -64,9 +63,8 @@ extern "C" G_MODULE_EXPORT void
 webkit_web_process_extension_initialize(WebKitWebProcessExtension* extension) {
     // WebKit initialises GStreamer only once a page first plays media; the
     // element must be known before that.
-    GError* rawError = nullptr;
-    if (!gst_init_check(nullptr, nullptr, &rawError)) {
-        kova::glib::GErrorPtr error(rawError);
+    kova::glib::GUniqueOut<GError> error;
+    if (!gst_init_check(nullptr, nullptr, error.out())) {
         g_warning("kova: GStreamer could not start: %s", error ? error->message : "");
         return;
     }

@@ -34,7 +34,7 @@ constexpr guint pushBlockSize = 64 * 1024;
 // The bytes of one answer, from `offset` in the file on.
 struct Block {
     guint64 offset = 0;
-    kova::glib::GBytesPtr bytes;
+    kova::glib::GUnique<GBytes> bytes;
 };
 
 struct SourceState {
@@ -149,7 +149,7 @@ std::optional<Block> blockAt(KovaSource* self, guint64 position) {
             std::rotate(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(i),
                         blocks.begin() + static_cast<std::ptrdiff_t>(i) + 1);
             return Block{blocks[0].offset,
-                         kova::glib::GBytesPtr(g_bytes_ref(blocks[0].bytes.get()))};
+                         kova::glib::GUnique<GBytes>(g_bytes_ref(blocks[0].bytes.get()))};
         }
     }
     return std::nullopt;

@@ -17,7 +17,7 @@ namespace kova::webext {
 struct RangeReply {
     int status = 0;
     std::vector<std::pair<std::string, std::string>> headers;
-    glib::GBytesPtr body;
+    glib::GUnique<GBytes> body;
 
     // A header field, looked up without regard to the case of its name.
     std::optional<std::string> header(std::string_view name) const;

@@ -81,11 +81,6 @@ constexpr const char* introspectionXml = R"XML(
 </node>
 )XML";
 
-struct NodeInfoDeleter {
-    void operator()(GDBusNodeInfo* node) const { g_dbus_node_info_unref(node); }
-};
-using NodeInfoPtr = std::unique_ptr<GDBusNodeInfo, NodeInfoDeleter>;
-
 // Microseconds of a time in seconds, truncated; out-of-range times saturate
 // (converting them would be undefined) and unknown ones give 0.
 std::int64_t toMicros(double seconds) {
@@ -117,9 +112,8 @@ template <typename T> std::shared_ptr<T> lockWeakData(gpointer data) {
 class Mpris::Service : public std::enable_shared_from_this<Service> {
   public:
     Service() {
-        GError* error = nullptr;
-        node_.reset(g_dbus_node_info_new_for_xml(introspectionXml, &error));
-        glib::GErrorPtr owned(error);
+        // The description is ours and fixed; it always parses.
+        node_.reset(g_dbus_node_info_new_for_xml(introspectionXml, nullptr));
     }
 
     void start();
@@ -179,13 +173,13 @@ class Mpris::Service : public std::enable_shared_from_this<Service> {
     void playPause();
     void setPosition(GVariant* parameters);
 
-    NodeInfoPtr node_;
+    glib::GUnique<GDBusNodeInfo> node_;
     glib::GRef<GCancellable> cancellable_;
     glib::GRef<GDBusConnection> connection_;
     std::vector<guint> registrations_;
     guint ownerId_ = 0;
     bool reported_ = false;
-    glib::GSourcePtr pendingRefresh_;
+    glib::GUnique<GSource> pendingRefresh_;
 
     std::weak_ptr<PlayerEngine> engine_;
     platform::RemoteHandlers handlers_;
@@ -291,12 +285,11 @@ void Mpris::Service::start() {
 }
 
 void Mpris::Service::busReady(GObject*, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    auto connection = glib::adoptRef(g_bus_get_finish(result, &error));
-    glib::GErrorPtr owned(error);
+    glib::GUniqueOut<GError> error;
+    auto connection = glib::adoptRef(g_bus_get_finish(result, error.out()));
     auto self = lockWeakData<Service>(data);
     freeWeakData<Service>(data);
-    if (!self || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+    if (!self || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
         return;
     if (!connection) {
         self->reportUnavailable(error ? error->message : "no session bus");
@@ -310,11 +303,10 @@ void Mpris::Service::exportOn(glib::GRef<GDBusConnection> connection) {
     g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
     connection_ = std::move(connection);
     for (const char* name : {rootInterface, playerInterface}) {
-        GError* error = nullptr;
+        glib::GUniqueOut<GError> error;
         const guint id = g_dbus_connection_register_object(
             connection_.get(), objectPath, g_dbus_node_info_lookup_interface(node_.get(), name),
-            &vtable, weakData(shared_from_this()), &freeWeakData<Service>, &error);
-        glib::GErrorPtr owned(error);
+            &vtable, weakData(shared_from_this()), &freeWeakData<Service>, error.out());
         if (id == 0) {
             reportUnavailable(error ? error->message : "the object cannot be exported");
             return;
@@ -420,7 +412,7 @@ void Mpris::Service::refresh() {
 
 void Mpris::Service::announce(const char* interface, const char* name, GVariant* value) {
     g_variant_ref_sink(value);
-    glib::GVariantPtr owned(value);
+    glib::GUnique<GVariant> owned(value);
     if (!connection_ || registrations_.empty())
         return;
     GVariantBuilder changed;

@@ -4,6 +4,7 @@
 // GObject; adopt() takes over a reference the caller already owns (a new
 // object), share() adds one. GUnique<T> frees a plain GLib allocation.
 
+#include <gio/gio.h>
 #include <glib-object.h>
 #include <glib.h>
 
@@ -65,37 +66,68 @@ template <typename T> GRef<T> adoptRef(T* ptr) {
     return GRef<T>::adopt(ptr);
 }
 
-struct GFreeDeleter {
-    void operator()(void* p) const { g_free(p); }
-};
-template <typename T> using GUnique = std::unique_ptr<T, GFreeDeleter>;
+// How each GLib type that is not reference-counted through GRef is freed: one
+// specialisation per type, so that GUnique<T> and GUniqueOut<T> pick the right
+// function by type alone. Backends add the types of their libraries beside
+// their own headers (GStreamer's in GstRef.h).
+template <typename T> struct GDeleter;
 
-struct GErrorDeleter {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+#define KOVA_GLIB_DELETER(Type, freeFunction)                                                      \
+    template <> struct GDeleter<Type> {                                                            \
+        void operator()(Type* p) const { freeFunction(p); }                                        \
+    };
 
-struct GSourceDeleter {
-    void operator()(GSource* s) const {
-        g_source_destroy(s);
-        g_source_unref(s);
+KOVA_GLIB_DELETER(char, g_free)
+KOVA_GLIB_DELETER(char*, g_strfreev)
+KOVA_GLIB_DELETER(GError, g_error_free)
+KOVA_GLIB_DELETER(GVariant, g_variant_unref)
+KOVA_GLIB_DELETER(GMainLoop, g_main_loop_unref)
+KOVA_GLIB_DELETER(GMainContext, g_main_context_unref)
+KOVA_GLIB_DELETER(GBytes, g_bytes_unref)
+KOVA_GLIB_DELETER(GKeyFile, g_key_file_unref)
+KOVA_GLIB_DELETER(GDBusNodeInfo, g_dbus_node_info_unref)
+
+// An attached source is owned by being able to remove it: destroying the
+// holder takes the source off its context.
+inline void destroySource(GSource* source) {
+    g_source_destroy(source);
+    g_source_unref(source);
+}
+KOVA_GLIB_DELETER(GSource, destroySource)
+
+// One owned GLib allocation or unreferenced object, freed by its type's function.
+template <typename T> using GUnique = std::unique_ptr<T, GDeleter<T>>;
+
+// Owns what a GLib function hands back through an out-parameter, such as a
+// GError: `GUniqueOut<GError> error; g_file_get_contents(path, &data, &size, error.out());`.
+template <typename T> class GUniqueOut {
+  public:
+    GUniqueOut() = default;
+    ~GUniqueOut() { reset(); }
+    GUniqueOut(const GUniqueOut&) = delete;
+    GUniqueOut& operator=(const GUniqueOut&) = delete;
+
+    // The address to pass; whatever was held before is freed first.
+    T** out() {
+        reset();
+        return &ptr_;
     }
-};
-using GSourcePtr = std::unique_ptr<GSource, GSourceDeleter>;
+    T* get() const { return ptr_; }
+    T* operator->() const { return ptr_; }
+    explicit operator bool() const { return ptr_ != nullptr; }
+    T* release() { return std::exchange(ptr_, nullptr); }
+    void reset() {
+        if (auto* ptr = std::exchange(ptr_, nullptr))
+            GDeleter<T>()(ptr);
+    }
 
-struct GVariantDeleter {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
+  private:
+    T* ptr_ = nullptr;
 };
-using GVariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;
 
-struct GMainLoopDeleter {
-    void operator()(GMainLoop* l) const { g_main_loop_unref(l); }
-};
-using GMainLoopPtr = std::unique_ptr<GMainLoop, GMainLoopDeleter>;
-
-struct GBytesDeleter {
-    void operator()(GBytes* b) const { g_bytes_unref(b); }
-};
-using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
+// The message of an error held in a GUniqueOut, or `fallback` when there is none.
+inline const char* messageOf(const GUniqueOut<GError>& error, const char* fallback) {
+    return error ? error->message : fallback;
+}
 
 } // namespace kova::glib

@@ -39,7 +39,7 @@ gint64 toNanoseconds(double seconds) {
 void tagStreamRole(GstElement* element) {
     if (!g_object_class_find_property(G_OBJECT_GET_CLASS(element), "stream-properties"))
         return;
-    GstStructurePtr properties(
+    GUnique<GstStructure> properties(
         gst_structure_new("properties", "media.role", G_TYPE_STRING, "music", nullptr));
     g_object_set(element, "stream-properties", properties.get(), nullptr);
 }
@@ -54,8 +54,7 @@ void tagSinkTree(GstElement* sink) {
     tagStreamRole(sink);
     if (!GST_IS_BIN(sink))
         return;
-    std::unique_ptr<GstIterator, decltype(&gst_iterator_free)> children(
-        gst_bin_iterate_recurse(GST_BIN(sink)), &gst_iterator_free);
+    GUnique<GstIterator> children(gst_bin_iterate_recurse(GST_BIN(sink)));
     gst_iterator_foreach(
         children.get(),
         [](const GValue* child, gpointer) {
@@ -66,9 +65,9 @@ void tagSinkTree(GstElement* sink) {
 
 GstRef<GstElement> makeSink(const std::optional<std::string>& description) {
     if (description) {
-        GError* rawError = nullptr;
-        auto sink = adoptGst(gst_parse_bin_from_description(description->c_str(), TRUE, &rawError));
-        glib::GErrorPtr error(rawError);
+        glib::GUniqueOut<GError> error;
+        auto sink =
+            adoptGst(gst_parse_bin_from_description(description->c_str(), TRUE, error.out()));
         if (sink && !error)
             return sink;
         std::fprintf(stderr, "kova: audio sink \"%s\" unusable (%s); using the system's\n",
@@ -135,9 +134,8 @@ void GstAudioPlayer::handle(GstMessage* message) {
         return;
     }
     case GST_MESSAGE_ERROR: {
-        GError* rawError = nullptr;
-        gst_message_parse_error(message, &rawError, nullptr);
-        glib::GErrorPtr error(rawError);
+        glib::GUniqueOut<GError> error;
+        gst_message_parse_error(message, error.out(), nullptr);
         fail(error ? error->message : "unknown error");
         return;
     }
@@ -241,9 +239,8 @@ void GstAudioPlayer::replaceCurrentItem(const std::optional<std::string>& path) 
         fail("GStreamer is not available");
         return;
     }
-    GError* rawError = nullptr;
-    glib::GUnique<gchar> uri(g_filename_to_uri(item_->c_str(), nullptr, &rawError));
-    glib::GErrorPtr error(rawError);
+    glib::GUniqueOut<GError> error;
+    glib::GUnique<gchar> uri(g_filename_to_uri(item_->c_str(), nullptr, error.out()));
     if (!uri) {
         fail(error ? error->message : "not an absolute path");
         return;
@@ -257,7 +254,7 @@ void GstAudioPlayer::replaceCurrentItem(const std::optional<std::string>& path) 
     } else if (result == GST_STATE_CHANGE_FAILURE) {
         // Report the reason now rather than on a later turn of the loop.
         auto bus = adoptGst(gst_element_get_bus(playbin_.get()));
-        if (GstMessagePtr message{gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR)})
+        if (GUnique<GstMessage> message{gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR)})
             handle(message.get());
         fail("the file cannot be opened");
         return;

@@ -23,9 +23,6 @@
 namespace kova::gst {
 namespace {
 
-using GstSamplePtr = std::unique_ptr<GstSample, GstMiniObjectDeleter>;
-using GstCapsPtr = std::unique_ptr<GstCaps, GstMiniObjectDeleter>;
-
 GstRef<GstPad> staticPad(GstElement* element, const char* name) {
     return adoptGst(gst_element_get_static_pad(element, name));
 }
@@ -58,14 +55,14 @@ struct Session {
     std::atomic<bool> frameSent{false};
 
     std::mutex mutex;
-    GstSamplePtr sample;
+    GUnique<GstSample> sample;
     std::vector<GstRef<GstElement>> demuxers;
 
     void post(const char* name, bool flag = false) {
         GstStructure* s = gst_structure_new(name, "flushed", G_TYPE_BOOLEAN, flag, nullptr);
         gst_element_post_message(pipeline, gst_message_new_application(GST_OBJECT(pipeline), s));
     }
-    GstSamplePtr takeSample() {
+    GUnique<GstSample> takeSample() {
         std::lock_guard lock(mutex);
         return std::move(sample);
     }
@@ -164,7 +161,7 @@ void linkToFakeSink(Session* session, GstPad* pad) {
 
 void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
     auto* session = static_cast<Session*>(data);
-    GstCapsPtr caps(gst_pad_get_current_caps(pad));
+    GUnique<GstCaps> caps(gst_pad_get_current_caps(pad));
     if (!caps)
         caps.reset(gst_pad_query_caps(pad, nullptr));
     if (!hasPrefix(caps.get(), "video/x-raw") || session->videoLinked.exchange(true)) {
@@ -214,14 +211,14 @@ GstPadProbeReturn onScalerCaps(GstPad*, GstPadProbeInfo* info, gpointer data) {
     const double scale = std::min(1.0, session->maxSide / std::max(shownWidth, shownHeight));
     const int width = std::max(1, static_cast<int>(std::lround(shownWidth * scale)));
     const int height = std::max(1, static_cast<int>(std::lround(shownHeight * scale)));
-    const GstCapsPtr wanted(gst_caps_new_simple(
+    const GUnique<GstCaps> wanted(gst_caps_new_simple(
         "video/x-raw", "format", G_TYPE_STRING, "RGB", "width", G_TYPE_INT, width, "height",
         G_TYPE_INT, height, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr));
     g_object_set(session->capsfilter, "caps", wanted.get(), nullptr);
     return GST_PAD_PROBE_OK;
 }
 
-void keepSample(Session* session, GstSamplePtr sample) {
+void keepSample(Session* session, GUnique<GstSample> sample) {
     if (!sample)
         return;
     const Mode mode = session->mode;
@@ -236,12 +233,12 @@ void keepSample(Session* session, GstSamplePtr sample) {
 }
 
 GstFlowReturn onPreroll(GstAppSink* sink, gpointer data) {
-    keepSample(static_cast<Session*>(data), GstSamplePtr(gst_app_sink_pull_preroll(sink)));
+    keepSample(static_cast<Session*>(data), GUnique<GstSample>(gst_app_sink_pull_preroll(sink)));
     return GST_FLOW_OK;
 }
 
 GstFlowReturn onSample(GstAppSink* sink, gpointer data) {
-    keepSample(static_cast<Session*>(data), GstSamplePtr(gst_app_sink_pull_sample(sink)));
+    keepSample(static_cast<Session*>(data), GUnique<GstSample>(gst_app_sink_pull_sample(sink)));
     return GST_FLOW_OK;
 }
 
@@ -252,13 +249,6 @@ GstPadProbeReturn onSinkEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
         session->post(endReached, session->flushed);
     return GST_PAD_PROBE_OK;
 }
-
-struct TjDeleter {
-    void operator()(void* handle) const { tjDestroy(handle); }
-};
-struct TjFree {
-    void operator()(unsigned char* buffer) const { tjFree(buffer); }
-};
 
 class MappedFrame {
   public:
@@ -288,7 +278,7 @@ std::optional<std::string> encodeJpeg(GstSample* sample, int quality) {
     MappedFrame mapped(&info, buffer);
     if (!mapped)
         return std::nullopt;
-    std::unique_ptr<void, TjDeleter> compressor(tjInitCompress());
+    std::unique_ptr<void, decltype(&tjDestroy)> compressor(tjInitCompress(), &tjDestroy);
     if (!compressor)
         return std::nullopt;
     unsigned char* raw = nullptr;
@@ -299,7 +289,7 @@ std::optional<std::string> encodeJpeg(GstSample* sample, int quality) {
         GST_VIDEO_FRAME_WIDTH(&mapped.frame()), GST_VIDEO_FRAME_PLANE_STRIDE(&mapped.frame(), 0),
         GST_VIDEO_FRAME_HEIGHT(&mapped.frame()), TJPF_RGB, &raw, &size, TJSAMP_420,
         std::clamp(quality, 1, 100), 0);
-    std::unique_ptr<unsigned char, TjFree> jpeg(raw);
+    std::unique_ptr<unsigned char, decltype(&tjFree)> jpeg(raw, &tjFree);
     if (failed != 0 || !jpeg || size == 0)
         return std::nullopt;
     return std::string(reinterpret_cast<const char*>(jpeg.get()), size);
@@ -356,7 +346,8 @@ std::optional<std::string> grabFrame(const std::string& path, double seconds, in
 
     g_object_set(decode, "uri", uri.get(), nullptr);
     gst_util_set_object_arg(G_OBJECT(flip), "video-direction", "auto");
-    const GstCapsPtr initial(gst_caps_from_string("video/x-raw,format=RGB,pixel-aspect-ratio=1/1"));
+    const GUnique<GstCaps> initial(
+        gst_caps_from_string("video/x-raw,format=RGB,pixel-aspect-ratio=1/1"));
     g_object_set(session.capsfilter, "caps", initial.get(), nullptr);
     g_object_set(sink, "sync", FALSE, "max-buffers", 1u, "drop", TRUE, nullptr);
 
@@ -391,7 +382,7 @@ std::optional<std::string> grabFrame(const std::string& path, double seconds, in
             return std::nullopt;
         // Wake now and then to notice a cancellation.
         const auto wait = std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(50));
-        GstMessagePtr message(gst_bus_timed_pop_filtered(
+        GUnique<GstMessage> message(gst_bus_timed_pop_filtered(
             bus.get(), static_cast<GstClockTime>(wait.count()), messages));
         if (!session.videoLinked && session.demuxerGaveUp())
             return std::nullopt;
@@ -407,7 +398,7 @@ std::optional<std::string> grabFrame(const std::string& path, double seconds, in
         if (std::strcmp(name, noVideo) == 0)
             return std::nullopt;
         if (std::strcmp(name, frameReady) == 0) {
-            GstSamplePtr sample = session.takeSample();
+            GUnique<GstSample> sample = session.takeSample();
             return sample ? encodeJpeg(sample.get(), quality) : std::nullopt;
         }
         if (std::strcmp(name, videoReady) == 0) {
@@ -431,7 +422,7 @@ std::optional<std::string> grabFrame(const std::string& path, double seconds, in
             gst_structure_get_boolean(structure, "flushed", &afterFlush);
             const Mode mode = session.mode;
             if (mode == Mode::LastFrame) {
-                GstSamplePtr sample = session.takeSample();
+                GUnique<GstSample> sample = session.takeSample();
                 return sample ? encodeJpeg(sample.get(), quality) : std::nullopt;
             }
             if (mode == Mode::AnyFrame)

@@ -13,9 +13,8 @@ bool ensureInitialized() {
     static std::once_flag once;
     static bool initialized = false;
     std::call_once(once, [] {
-        GError* rawError = nullptr;
-        initialized = gst_init_check(nullptr, nullptr, &rawError);
-        glib::GErrorPtr error(rawError);
+        glib::GUniqueOut<GError> error;
+        initialized = gst_init_check(nullptr, nullptr, error.out());
         if (!initialized)
             std::fprintf(stderr, "kova: GStreamer cannot start: %s\n",
                          error ? error->message : "unknown error");

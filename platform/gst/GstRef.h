@@ -28,15 +28,23 @@ template <typename T> GstRef<T> adoptGst(T* ptr) {
     return GstRef<T>::adopt(ptr);
 }
 
-struct GstMiniObjectDeleter {
-    void operator()(void* p) const { gst_mini_object_unref(GST_MINI_OBJECT_CAST(p)); }
-};
-using GstMessagePtr = std::unique_ptr<GstMessage, GstMiniObjectDeleter>;
-using GstQueryPtr = std::unique_ptr<GstQuery, GstMiniObjectDeleter>;
+} // namespace kova::gst
 
-struct GstStructureDeleter {
-    void operator()(GstStructure* s) const { gst_structure_free(s); }
-};
-using GstStructurePtr = std::unique_ptr<GstStructure, GstStructureDeleter>;
+namespace kova::glib {
+
+KOVA_GLIB_DELETER(GstMessage, gst_message_unref)
+KOVA_GLIB_DELETER(GstQuery, gst_query_unref)
+KOVA_GLIB_DELETER(GstStructure, gst_structure_free)
+KOVA_GLIB_DELETER(GstIterator, gst_iterator_free)
+KOVA_GLIB_DELETER(GstSample, gst_sample_unref)
+KOVA_GLIB_DELETER(GstCaps, gst_caps_unref)
+KOVA_GLIB_DELETER(GstBuffer, gst_buffer_unref)
+
+} // namespace kova::glib
+
+namespace kova::gst {
+
+using glib::GUnique;
+using glib::GUniqueOut;
 
 } // namespace kova::gst

@@ -63,7 +63,7 @@ class RelayTask final : public platform::SchemeTask {
         }
         // The body moves into the message without a copy.
         auto* owned = new std::string(std::move(body));
-        glib::GBytesPtr bytes(g_bytes_new_with_free_func(
+        glib::GUnique<GBytes> bytes(g_bytes_new_with_free_func(
             owned->data(), owned->size(),
             [](gpointer data) { delete static_cast<std::string*>(data); }, owned));
         GVariant* parameters = g_variant_new(

@@ -26,27 +26,24 @@ void PageRules::whenReady(Ready ready) {
 }
 
 void PageRules::loaded(GObject* store, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    std::unique_ptr<WebKitUserContentFilter, FilterDeleter> filter(
-        webkit_user_content_filter_store_load_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store),
-                                                     result, &error));
-    glib::GErrorPtr failure(error);
+    glib::GUniqueOut<GError> failure;
+    glib::GUnique<WebKitUserContentFilter> filter(webkit_user_content_filter_store_load_finish(
+        WEBKIT_USER_CONTENT_FILTER_STORE(store), result, failure.out()));
     if (failure && g_error_matches(failure.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
         return; // the rules are no longer wanted
     auto* self = static_cast<PageRules*>(data);
     if (filter)
         return self->settle(filter.release(), nullptr);
-    glib::GBytesPtr source(g_bytes_new(self->rules_.data(), self->rules_.size()));
+    glib::GUnique<GBytes> source(g_bytes_new(self->rules_.data(), self->rules_.size()));
     webkit_user_content_filter_store_save(self->store_.get(), self->identifier_.c_str(),
                                           source.get(), self->cancellable_.get(),
                                           &PageRules::compiled, self);
 }
 
 void PageRules::compiled(GObject* store, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
+    glib::GUniqueOut<GError> failure;
     WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
-        WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
-    glib::GErrorPtr failure(error);
+        WEBKIT_USER_CONTENT_FILTER_STORE(store), result, failure.out());
     if (failure && g_error_matches(failure.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
         return;
     static_cast<PageRules*>(data)->settle(filter, failure.get());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/glib/GRef.h"
+#include "platform/gtk/WebKitRef.h"
 
 #include <webkit/webkit.h>
 
@@ -36,19 +36,13 @@ class PageRules {
     static void compiled(GObject* store, GAsyncResult* result, gpointer self);
     void settle(WebKitUserContentFilter* filter, const GError* failure);
 
-    struct FilterDeleter {
-        void operator()(WebKitUserContentFilter* filter) const {
-            webkit_user_content_filter_unref(filter);
-        }
-    };
-
     std::string pageUri_;
     std::string rules_;
     std::string identifier_;
     glib::GRef<GCancellable> cancellable_;
     glib::GRef<WebKitUserContentFilterStore> store_;
     bool settled_ = false;
-    std::unique_ptr<WebKitUserContentFilter, FilterDeleter> filter_;
+    glib::GUnique<WebKitUserContentFilter> filter_;
     Ready ready_;
 };
 

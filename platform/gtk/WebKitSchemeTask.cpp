@@ -62,7 +62,7 @@ bool WebKitSchemeTask::respond(int status, const std::string&, platform::HttpHea
 
     // The body moves into the bytes object, which frees it with the stream.
     auto* owned = new std::string(std::move(body));
-    glib::GBytesPtr bytes(g_bytes_new_with_free_func(
+    glib::GUnique<GBytes> bytes(g_bytes_new_with_free_func(
         owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
         owned));
     auto size = static_cast<gint64>(g_bytes_get_size(bytes.get()));

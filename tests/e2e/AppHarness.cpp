@@ -62,10 +62,9 @@ void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
         static_cast<std::shared_ptr<Evaluation>*>(data));
     Evaluation& evaluation = **holder;
     evaluation.done = true;
-    GError* error = nullptr;
+    glib::GUniqueOut<GError> error;
     auto value = glib::adoptRef(webkit_web_view_call_async_javascript_function_finish(
-        WEBKIT_WEB_VIEW(source), result, &error));
-    glib::GErrorPtr owned(error);
+        WEBKIT_WEB_VIEW(source), result, error.out()));
     if (!value) {
         ADD_FAILURE() << "script failed: " << (error ? error->message : "?");
         return;
@@ -146,11 +145,10 @@ std::optional<int> runProgram(const std::vector<std::string>& arguments, double 
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     GPid pid = 0;
-    GError* error = nullptr;
+    glib::GUniqueOut<GError> error;
     if (!g_spawn_async(nullptr, argv.data(), nullptr,
                        GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), nullptr,
-                       nullptr, &pid, &error)) {
-        glib::GErrorPtr owned(error);
+                       nullptr, &pid, error.out())) {
         ADD_FAILURE() << "cannot start " << arguments.front() << ": " << error->message;
         return std::nullopt;
     }

@@ -4,20 +4,6 @@
 
 namespace kova::test {
 
-namespace {
-
-struct NodeInfoDeleter {
-    void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }
-};
-struct ContextDeleter {
-    void operator()(GMainContext* context) const { g_main_context_unref(context); }
-};
-struct LoopDeleter {
-    void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
-};
-
-} // namespace
-
 FakeBusService::FakeBusService(std::string name, std::string objectPath, std::string introspection,
                                Reply reply, std::string propertyValue)
     : name_(std::move(name)), objectPath_(std::move(objectPath)),
@@ -43,7 +29,7 @@ std::vector<std::string> FakeBusService::calls() const {
 }
 
 void FakeBusService::serve() {
-    std::unique_ptr<GMainContext, ContextDeleter> context(g_main_context_new());
+    glib::GUnique<GMainContext> context(g_main_context_new());
     g_main_context_push_thread_default(context.get());
     auto finish = [&] {
         std::lock_guard lock(mutex_);
@@ -60,7 +46,7 @@ void FakeBusService::serve() {
             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, nullptr));
-    std::unique_ptr<GDBusNodeInfo, NodeInfoDeleter> node(
+    glib::GUnique<GDBusNodeInfo> node(
         g_dbus_node_info_new_for_xml(introspection_.c_str(), nullptr));
     if (!connection || !node || !node->interfaces || !node->interfaces[0]) {
         g_main_context_pop_thread_default(context.get());
@@ -72,7 +58,7 @@ void FakeBusService::serve() {
     guint registration =
         g_dbus_connection_register_object(connection.get(), objectPath_.c_str(),
                                           node->interfaces[0], &vtable, this, nullptr, nullptr);
-    glib::GVariantPtr owned(g_dbus_connection_call_sync(
+    glib::GUnique<GVariant> owned(g_dbus_connection_call_sync(
         connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "RequestName", g_variant_new("(su)", name_.c_str(), 4u /* do not queue */),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
@@ -80,7 +66,7 @@ void FakeBusService::serve() {
     if (owned)
         g_variant_get(owned.get(), "(u)", &result);
 
-    std::unique_ptr<GMainLoop, LoopDeleter> loop(g_main_loop_new(context.get(), FALSE));
+    glib::GUnique<GMainLoop> loop(g_main_loop_new(context.get(), FALSE));
     {
         std::lock_guard lock(mutex_);
         ready_ = result == 1;

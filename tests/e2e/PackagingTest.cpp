@@ -17,19 +17,12 @@ namespace {
 // The desktop entry and the AppStream file are made from templates at build time.
 const std::string packaging = std::string(KOVA_TEST_BUILD_DIR) + "/packaging";
 
-struct KeyFileDeleter {
-    void operator()(GKeyFile* file) const { g_key_file_unref(file); }
-};
-struct StrvDeleter {
-    void operator()(char** list) const { g_strfreev(list); }
-};
-
 TEST(Packaging, DesktopEntryOpensEveryContentTypeOfTheTable) {
-    std::unique_ptr<GKeyFile, KeyFileDeleter> entry(g_key_file_new());
+    glib::GUnique<GKeyFile> entry(g_key_file_new());
     ASSERT_TRUE(g_key_file_load_from_file(
         entry.get(), (packaging + "/" + KovaApp::applicationId + ".desktop").c_str(),
         G_KEY_FILE_NONE, nullptr));
-    std::unique_ptr<char*, StrvDeleter> types(
+    glib::GUnique<char*> types(
         g_key_file_get_string_list(entry.get(), "Desktop Entry", "MimeType", nullptr, nullptr));
     ASSERT_TRUE(types);
     std::vector<std::string> declared(types.get(), types.get() + g_strv_length(types.get()));

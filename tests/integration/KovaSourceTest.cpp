@@ -29,15 +29,7 @@ namespace {
 using webext::MediaChannel;
 using webext::PendingRead;
 
-struct BufferUnref {
-    void operator()(GstBuffer* buffer) const { gst_buffer_unref(buffer); }
-};
-using BufferPtr = std::unique_ptr<GstBuffer, BufferUnref>;
-
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+using BufferPtr = glib::GUnique<GstBuffer>;
 
 struct Answer {
     std::string range;
@@ -111,10 +103,9 @@ class KovaSourceTest : public ::testing::Test {
     // A source made from the URL, in a pipeline of its own, with its pad active
     // in pull mode as a demuxer uses it.
     GstElement* open(const std::string& url) {
-        GError* rawError = nullptr;
+        glib::GUniqueOut<GError> error;
         GstElement* element =
-            gst_element_make_from_uri(GST_URI_SRC, url.c_str(), nullptr, &rawError);
-        ErrorPtr error(rawError);
+            gst_element_make_from_uri(GST_URI_SRC, url.c_str(), nullptr, error.out());
         if (!element)
             return nullptr;
         pipeline = gst::adoptGst(gst_pipeline_new(nullptr));
@@ -164,14 +155,14 @@ class KovaSourceTest : public ::testing::Test {
         return flow;
     }
 
-    ErrorPtr busError() {
+    glib::GUnique<GError> busError() {
         auto bus = gst::adoptGst(gst_pipeline_get_bus(GST_PIPELINE(pipeline.get())));
-        gst::GstMessagePtr message(gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR));
+        gst::GUnique<GstMessage> message(gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR));
         if (!message)
             return nullptr;
-        GError* error = nullptr;
-        gst_message_parse_error(message.get(), &error, nullptr);
-        return ErrorPtr(error);
+        glib::GUniqueOut<GError> error;
+        gst_message_parse_error(message.get(), error.out(), nullptr);
+        return glib::GUnique<GError>(error.release());
     }
 
     test::TempDir library;
@@ -192,17 +183,16 @@ TEST_F(KovaSourceTest, IsTheUriHandlerForKovaUrls) {
     GstElementFactory* factory = gst_element_get_factory(element);
     EXPECT_STREQ(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "kovasrc");
     EXPECT_GT(gst_plugin_feature_get_rank(GST_PLUGIN_FEATURE(factory)), GST_RANK_PRIMARY);
-    gst::GstQueryPtr scheduling(gst_query_new_scheduling());
+    gst::GUnique<GstQuery> scheduling(gst_query_new_scheduling());
     ASSERT_TRUE(gst_pad_query(pad.get(), scheduling.get()));
     EXPECT_TRUE(gst_query_has_scheduling_mode(scheduling.get(), GST_PAD_MODE_PULL));
     GstSchedulingFlags flags{};
     gst_query_parse_scheduling(scheduling.get(), &flags, nullptr, nullptr, nullptr);
     EXPECT_TRUE(flags & GST_SCHEDULING_FLAG_SEEKABLE);
 
-    GError* rawError = nullptr;
+    glib::GUniqueOut<GError> error;
     EXPECT_FALSE(
-        gst_uri_handler_set_uri(GST_URI_HANDLER(element), "file:///etc/passwd", &rawError));
-    ErrorPtr error(rawError);
+        gst_uri_handler_set_uri(GST_URI_HANDLER(element), "file:///etc/passwd", error.out()));
     EXPECT_TRUE(requests.empty());
 }
 
@@ -331,7 +321,7 @@ TEST_F(KovaSourceTest, FailureAnswersFailTheElement) {
         EXPECT_EQ(pull(0, 4096, buffer), GST_FLOW_ERROR);
         ASSERT_EQ(answers.size(), 1u);
         EXPECT_EQ(answers[0].status, c.status);
-        ErrorPtr error = busError();
+        auto error = busError();
         ASSERT_TRUE(error);
         EXPECT_TRUE(g_error_matches(error.get(), GST_RESOURCE_ERROR, c.error)) << error->message;
         gst_element_set_state(pipeline.get(), GST_STATE_NULL);

@@ -29,10 +29,9 @@ extern char** environ;
 namespace kova::test {
 namespace {
 
-using glib::GErrorPtr;
 using glib::GRef;
 using glib::GUnique;
-using glib::GVariantPtr;
+using glib::GUniqueOut;
 
 constexpr const char* busName = "org.mpris.MediaPlayer2.kova";
 constexpr const char* objectPath = "/org/mpris/MediaPlayer2";
@@ -57,12 +56,11 @@ bool eventually(const std::function<bool()>& condition, double seconds = 10) {
 class PrivateBus {
   public:
     PrivateBus() {
-        GError* error = nullptr;
+        glib::GUniqueOut<GError> error;
         daemon_ = glib::adoptRef(g_subprocess_new(
             static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
                                           G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-            &error, "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr));
-        GErrorPtr owned(error);
+            error.out(), "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr));
         if (!daemon_)
             return;
         auto lines =
@@ -320,10 +318,6 @@ TEST_F(MprisTest, PlayerctlControlsTheQueue) {
     EXPECT_TRUE(eventually([&] { return playerctl.status() == "Stopped"; })) << playerctl.status();
 }
 
-struct MainContextDeleter {
-    void operator()(GMainContext* context) const { g_main_context_unref(context); }
-};
-
 // A D-Bus peer in the test process: calls the player's methods with any
 // arguments and records the properties it announces as changed.
 class BusClient {
@@ -331,13 +325,12 @@ class BusClient {
     explicit BusClient(const std::string& address) : context_(g_main_context_new()) {
         // Signals arrive in the context that is the thread's default when subscribing.
         g_main_context_push_thread_default(context_.get());
-        GError* error = nullptr;
+        glib::GUniqueOut<GError> error;
         connection_ = glib::adoptRef(g_dbus_connection_new_for_address_sync(
             address.c_str(),
             static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error));
-        GErrorPtr owned(error);
+            nullptr, nullptr, error.out()));
         if (connection_) {
             subscription_ = g_dbus_connection_signal_subscribe(
                 connection_.get(), nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged",
@@ -357,30 +350,29 @@ class BusClient {
     bool connected() const { return static_cast<bool>(connection_); }
 
     struct Reply {
-        GVariantPtr value;
+        GUnique<GVariant> value;
         std::string error; // the D-Bus error name; empty on success
     };
     Reply call(const char* interface, const char* method, GVariant* arguments) {
-        GError* error = nullptr;
+        glib::GUniqueOut<GError> error;
         Reply reply;
         reply.value.reset(g_dbus_connection_call_sync(
             connection_.get(), busName, objectPath, interface, method, arguments, nullptr,
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error));
-        GErrorPtr owned(error);
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
         if (error) {
-            GUnique<char> name(g_dbus_error_get_remote_error(error));
+            GUnique<char> name(g_dbus_error_get_remote_error(error.get()));
             reply.error = name ? name.get() : error->message;
         }
         return reply;
     }
-    GVariantPtr get(const char* interface, const char* property) {
+    GUnique<GVariant> get(const char* interface, const char* property) {
         const Reply reply = call("org.freedesktop.DBus.Properties", "Get",
                                  g_variant_new("(ss)", interface, property));
         if (!reply.value)
             return nullptr;
         GVariant* value = nullptr;
         g_variant_get(reply.value.get(), "(v)", &value);
-        return GVariantPtr(value);
+        return GUnique<GVariant>(value);
     }
     std::string getText(const char* interface, const char* property) {
         const auto value = get(interface, property);
@@ -415,7 +407,7 @@ class BusClient {
     void forgetAnnouncements() { changes_.clear(); }
 
     static std::string lookupText(GVariant* dictionary, const char* key) {
-        GVariantPtr value(g_variant_lookup_value(dictionary, key, nullptr));
+        GUnique<GVariant> value(g_variant_lookup_value(dictionary, key, nullptr));
         if (!value)
             return "";
         if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING) ||
@@ -429,19 +421,19 @@ class BusClient {
     static void propertiesChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                   const gchar*, GVariant* parameters, gpointer data) {
         auto* self = static_cast<BusClient*>(data);
-        GVariantPtr changed(g_variant_get_child_value(parameters, 1));
+        GUnique<GVariant> changed(g_variant_get_child_value(parameters, 1));
         GVariantIter iter;
         g_variant_iter_init(&iter, changed.get());
         const gchar* name = nullptr;
         GVariant* value = nullptr;
         while (g_variant_iter_next(&iter, "{&sv}", &name, &value))
-            self->changes_.emplace_back(name, GVariantPtr(value));
+            self->changes_.emplace_back(name, GUnique<GVariant>(value));
     }
 
-    std::unique_ptr<GMainContext, MainContextDeleter> context_;
+    glib::GUnique<GMainContext> context_;
     GRef<GDBusConnection> connection_;
     guint subscription_ = 0;
-    std::vector<std::pair<std::string, GVariantPtr>> changes_;
+    std::vector<std::pair<std::string, GUnique<GVariant>>> changes_;
 };
 
 bool isText(GVariant* value, const char* text) {
