@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The page with 10,000 files in one folder, in Debian's Chromium: Kova's
 # virtual list against the same rows all drawn at once. Argument: the build
-# folder (unused; the page needs no build).
+# folder (its kova program makes the bootstrap script).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 page="$root/tests/page"
@@ -12,6 +12,7 @@ fi
 if [[ ! -f $page/node_modules/playwright-core/package.json ]]; then
   (cd "$page" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 fi
+export KOVA_BUILD=$(cd "${1:-build}" && pwd)
 kova=$(node "$root/bench/page_bench.mjs")
 echo "$kova" | grep -v '^{'
 all=$(node "$root/bench/page_bench.mjs" --baseline)

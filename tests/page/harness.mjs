@@ -1,6 +1,8 @@
 // Test harness for the page: a static server for ui/, Debian's Chromium
-// through playwright-core, and a fake native side shaped like the bootstrap
-// script (snapshot, KovaNative, recorded posts, the video hand-over).
+// through playwright-core, the real bootstrap script of the built program
+// around a snapshot of each test's own, and a message channel that records
+// what the page posts.
+import { spawnSync } from 'node:child_process';
 import http from 'node:http';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -122,21 +124,53 @@ export function snapshot(files, { emptyDirs = [], prefs = '{}' } = {}) {
   };
 }
 
-// Runs in the page at document start, like the native bootstrap script.
-// The preferences live in localStorage, standing in for the native store, so
-// that they survive a reload.
-function fakeBootstrap({ snap, native }) {
-  const key = 'fake-native:kova.ui';
-  const stored = localStorage.getItem(key);
-  const { scanList, ...snapshotFields } = snap;
-  window.__fake = { posts: [], scanList };
-  if (!native) return;
-  window.__KOVA = { ...snapshotFields, prefs: stored ?? snap.prefs };
-  function post(fn, args) {
-    try {
-      window.webkit.messageHandlers.kova.postMessage({ fn, args: args || [] });
-    } catch {}
+// The bootstrap script the native side injects, as `kova --headless` writes
+// it when the page loads, cut around its snapshot so that each test puts in
+// its own. Made once per process from the build that is being tested.
+let bootstrapParts = null;
+export function realBootstrap() {
+  if (bootstrapParts) return bootstrapParts;
+  const build = path.resolve(process.env.KOVA_BUILD || path.join(here, '../../build'));
+  const program = path.join(build, 'kova');
+  if (!fs.existsSync(program)) throw new Error(`page tests need the built program at ${program} (set KOVA_BUILD)`);
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'kova-page-bootstrap-'));
+  try {
+    const library = path.join(home, 'library');
+    fs.mkdirSync(library);
+    const run = spawnSync(program, ['--headless', '--library', library, '--audio-sink', 'fakesink'], {
+      input: '{"load":true}\n',
+      encoding: 'utf8',
+      timeout: 30000,
+      env: { ...process.env, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache') },
+    });
+    const line = (run.stdout || '').split('\n').find((l) => l.startsWith('{"userScript"'));
+    if (!line) throw new Error(`kova --headless gave no userScript (status ${run.status}): ${run.stderr}`);
+    const script = JSON.parse(line).userScript;
+    // The snapshot is compact JSON on the first line after this opening.
+    const opening = 'window.__KOVA = ';
+    const at = script.indexOf(opening);
+    const end = script.indexOf('\n', at);
+    if (at < 0 || end < 0 || script[end - 1] !== ';') throw new Error('the bootstrap script has an unexpected shape');
+    bootstrapParts = { head: script.slice(0, at + opening.length), tail: script.slice(end - 1) };
+    return bootstrapParts;
+  } finally {
+    fs.rmSync(home, { recursive: true, force: true });
   }
+}
+
+// The real bootstrap script around a snapshot of the test's own.
+export function bootstrapWith(snapshotFields) {
+  const { head, tail } = realBootstrap();
+  return `${head}${JSON.stringify(snapshotFields).replace(/\u2028|\u2029/g, ' ')}${tail}`;
+}
+
+// Runs in the page before the bootstrap script: the message channel of the
+// web view, recording every post. The preferences live in localStorage,
+// standing in for the native store, so that they survive a reload.
+function fakeChannel({ scanList, prefs, native }) {
+  const key = 'fake-native:kova.ui';
+  window.__fake = { posts: [], scanList, prefs: localStorage.getItem(key) ?? prefs };
+  if (!native) return;
   window.webkit = {
     messageHandlers: {
       kova: {
@@ -148,60 +182,6 @@ function fakeBootstrap({ snap, native }) {
       },
     },
   };
-  const K = () => window.__KOVA;
-  window.KovaNative = {
-    prefsGet: () => K().prefs || '{}',
-    prefsSet: (s) => {
-      K().prefs = s;
-      post('prefsSet', [s]);
-    },
-    info: () => K().info || '{}',
-    diag: () => K().diag || '{}',
-    permState: () => K().perm || '{}',
-    roots: () => K().roots || '[]',
-    browse: (p) => K().browse[p ? p : K().docs] || '{}',
-    scanAsync: (deep) => post('scanAsync', [!!deep]),
-    loadQueue: (j, i) => post('loadQueue', [j, i]),
-    play: () => post('play'),
-    pause: () => post('pause'),
-    stop: () => post('stop'),
-    seek: (ms) => post('seek', [ms]),
-    setSpeed: (x) => post('setSpeed', [x]),
-    setSleepTimer: (m) => post('setSleepTimer', [m]),
-    state: () => K().state || '{}',
-    haptic: () => post('haptic'),
-    pickFolder: () => post('pickFolder'),
-    openSettings: () => post('openSettings'),
-    rotate: () => post('rotate'),
-    pendingIntent: () => '',
-    updCheck: () => {},
-    updDownload: () => {},
-    updInstall: () => {},
-  };
-  function b64d(s) {
-    try {
-      let t = String(s || '').replace(/-/g, '+').replace(/_/g, '/');
-      while (t.length % 4) t += '=';
-      const bin = atob(t);
-      const bytes = new Uint8Array(bin.length);
-      for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
-      return new TextDecoder('utf-8').decode(bytes);
-    } catch {
-      return '';
-    }
-  }
-  document.addEventListener(
-    'error',
-    (e) => {
-      const v = e.target;
-      if (!v || !v.tagName || v.tagName !== 'VIDEO') return;
-      const src = v.currentSrc || v.src || '';
-      if (src.indexOf('kova://m/') !== 0 || v.__kovaNative) return;
-      v.__kovaNative = true;
-      post('videoNative', [b64d(src.slice(9))]);
-    },
-    true,
-  );
 }
 
 // Opens the page in a new context. native: false leaves out the native side.
@@ -213,7 +193,11 @@ export async function openPage(browser, baseUrl, { snap = snapshot([]), native =
   page.on('console', (msg) => {
     if (msg.type() === 'error' && !/kova:\/\/|ERR_UNKNOWN_URL_SCHEME|Failed to load resource/.test(msg.text())) errors.push(msg.text());
   });
-  await ctx.addInitScript(fakeBootstrap, { snap, native });
+  const { scanList, ...fields } = snap;
+  await ctx.addInitScript(fakeChannel, { scanList, prefs: snap.prefs, native });
+  // The stored preferences are known only in the page; the bootstrap's reads
+  // take them from the snapshot at call time.
+  if (native) await ctx.addInitScript({ content: `${bootstrapWith(fields)}\nwindow.__KOVA.prefs = window.__fake.prefs;` });
   await ctx.addInitScript(() => {
     window.__cspViolations = [];
     document.addEventListener('securitypolicyviolation', (e) => window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`));

@@ -191,7 +191,7 @@ export class LibraryView {
       const last = i === trail.length - 1;
       const item = el('li', { class: 'crumb' });
       if (i > 0) item.append(el('span', { class: 'crumb-sep', 'aria-hidden': 'true' }, icon('chevron')));
-      const button = el('button', { class: 'crumb-button', type: 'button', 'aria-current': last ? 'page' : null }, crumb.name);
+      const button = el('button', { class: 'crumb-button name', type: 'button', 'aria-current': last ? 'page' : null }, crumb.name);
       if (i === 0) button.prepend(icon('home'));
       const reachable = crumb.path === '' || this.library.hasListing(crumb.path);
       if (!reachable) button.disabled = true;
@@ -212,7 +212,7 @@ export class LibraryView {
     const thumb = el('img', { class: 'thumb', alt: '', loading: 'lazy', decoding: 'async', draggable: 'false' });
     thumb.addEventListener('load', () => thumb.parentElement.classList.add('has-thumb'));
     thumb.addEventListener('error', () => thumb.parentElement.classList.remove('has-thumb'));
-    const title = el('span', { class: 'row-title' });
+    const title = el('span', { class: 'row-title name' });
     const meta = el('span', { class: 'row-meta' });
     const trail = el('span', { class: 'row-trail icon-slot', 'aria-hidden': 'true' });
     const button = el('button', { class: 'row', type: 'button' }, el('span', { class: 'lead' }, tile), el('span', { class: 'row-body' }, title, meta), trail);

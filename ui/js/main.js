@@ -16,10 +16,14 @@ performance.mark('kova:start');
 const app = document.getElementById('app');
 const prefs = new Prefs({ load: () => native.prefsText(), save: (text) => native.savePrefs(text) });
 
+// "system" follows the desktop's light or dark preference, also when it
+// changes while Kova runs.
+const darkDesktop = window.matchMedia?.('(prefers-color-scheme: dark)');
 function applyTheme(theme) {
-  if (theme === 'light' || theme === 'dark') document.documentElement.dataset.theme = theme;
-  else delete document.documentElement.dataset.theme;
+  const resolved = theme === 'light' || theme === 'dark' ? theme : darkDesktop?.matches ? 'dark' : 'light';
+  document.documentElement.dataset.theme = resolved;
 }
+darkDesktop?.addEventListener?.('change', () => applyTheme(prefs.get('theme')));
 
 applyTheme(prefs.get('theme'));
 setLanguage(resolveLanguage(prefs.get('lang')));

@@ -70,7 +70,7 @@ export class PlayerView {
 
     const chips = this.$('speed-chips');
     for (const x of SPEED_PRESETS) {
-      chips.append(el('button', { class: 'chip', type: 'button', 'data-speed': x, 'aria-pressed': 'false', onclick: () => player.setSpeed(x) }, formatSpeed(x)));
+      chips.append(el('button', { class: 'chip ltr', type: 'button', 'data-speed': x, 'aria-pressed': 'false', onclick: () => player.setSpeed(x) }, formatSpeed(x)));
     }
     const speed = this.$('speed');
     speed.addEventListener('input', () => {
@@ -253,7 +253,7 @@ export class PlayerView {
 
   createQueueRow() {
     const number = el('span', { class: 'queue-number', 'aria-hidden': 'true' });
-    const title = el('span', { class: 'queue-title' });
+    const title = el('span', { class: 'queue-title name' });
     const mark = el('span', { class: 'queue-mark icon-slot', 'aria-hidden': 'true' });
     const button = el('button', { class: 'queue-button', type: 'button' }, number, title, mark);
     const row = el('li', { class: 'queue-item' }, button);

@@ -67,7 +67,7 @@ export class SettingsView {
     const diag = this.native.diag();
     const diagList = el('dl', { class: 'diag', id: 'diagnostics' });
     for (const [key, value] of [...flatten(info).map(([k, v]) => [`info.${k}`, v]), ...flatten(diag)]) {
-      diagList.append(el('div', { class: 'diag-row' }, el('dt', {}, key), el('dd', { dir: 'auto' }, value)));
+      diagList.append(el('div', { class: 'diag-row' }, el('dt', { class: 'ltr' }, key), el('dd', { dir: 'auto' }, value)));
     }
 
     this.body.append(
