@@ -181,6 +181,7 @@ function cpuPerFrame(trace, starts, anchorMs) {
 
 const root = baseline ? fs.mkdtempSync(path.join(os.tmpdir(), 'kova-page-baseline-')) : undefined;
 if (root) writeBaseline(root);
+// KOVA_PAGE_UI measures another copy of the page (an older one, side by side).
 const srv = await startServer(root);
 const browser = await launch();
 const firstRow = [];

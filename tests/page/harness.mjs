@@ -11,14 +11,22 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const uiRoot = path.resolve(here, '../../ui');
+// KOVA_PAGE_UI runs the tests against another copy of the page (an older
+// one, to see a new test fail there).
+export const uiRoot = path.resolve(process.env.KOVA_PAGE_UI || path.join(here, '../../ui'));
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8', '.svg': 'image/svg+xml' };
 
-// Serves the files of ui/ and nothing else.
-export function startServer(root = uiRoot) {
+// Serves the files of ui/, and with `media` the files below that folder at
+// /media/<path code>, with byte ranges: what the native side serves as
+// kova://m/<path code>, for tests that need media a browser can play.
+export function startServer(root = uiRoot, { media } = {}) {
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://localhost');
+    if (media && url.pathname.startsWith('/media/')) {
+      serveMedia(req, res, media, Buffer.from(url.pathname.slice(7), 'base64url').toString('utf8'));
+      return;
+    }
     const rel = decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname);
     const file = path.resolve(root, `.${rel}`);
     if (!file.startsWith(`${root}${path.sep}`) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
@@ -29,8 +37,66 @@ export function startServer(root = uiRoot) {
     fs.createReadStream(file).pipe(res);
   });
   return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => resolve({ server, url: `http://127.0.0.1:${server.address().port}/index.html`, close: () => new Promise((r) => server.close(r)) }));
+    server.listen(0, '127.0.0.1', () => {
+      const origin = `http://127.0.0.1:${server.address().port}`;
+      resolve({ server, origin, url: `${origin}/index.html`, close: () => new Promise((r) => server.close(r)) });
+    });
   });
+}
+
+function serveMedia(req, res, folder, file) {
+  if (!file.startsWith(`${folder}/`) || !fs.existsSync(file)) {
+    res.writeHead(404).end('missing');
+    return;
+  }
+  const size = fs.statSync(file).size;
+  const type = file.endsWith('.webm') ? 'video/webm' : file.endsWith('.mp3') ? 'audio/mpeg' : 'video/mp4';
+  const range = /^bytes=(\d*)-(\d*)$/.exec(req.headers.range || '');
+  if (!range) {
+    res.writeHead(200, { 'Content-Type': type, 'Content-Length': size, 'Accept-Ranges': 'bytes' });
+    fs.createReadStream(file).pipe(res);
+    return;
+  }
+  const start = range[1] ? Number(range[1]) : Math.max(0, size - Number(range[2]));
+  const end = range[1] && range[2] ? Math.min(size - 1, Number(range[2])) : size - 1;
+  res.writeHead(206, { 'Content-Type': type, 'Content-Length': end - start + 1, 'Content-Range': `bytes ${start}-${end}/${size}`, 'Accept-Ranges': 'bytes' });
+  fs.createReadStream(file, { start, end }).pipe(res);
+}
+
+// In the page, media elements given a kova://m/ URL load it from the test
+// server instead, which this browser can reach.
+export function routeKovaMedia(ctx, origin) {
+  return ctx.addInitScript((base) => {
+    const descriptor = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'src');
+    Object.defineProperty(HTMLMediaElement.prototype, 'src', {
+      configurable: true,
+      get() {
+        return descriptor.get.call(this);
+      },
+      set(value) {
+        const text = String(value);
+        descriptor.set.call(this, text.startsWith('kova://m/') ? `${base}/media/${text.slice(9)}` : text);
+      },
+    });
+  }, origin);
+}
+
+// Media made at test time with ffmpeg, in a fresh folder; removed by the
+// caller with fs.rmSync(folder, { recursive: true }).
+export function makeMedia(specs) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'kova-page-media-'));
+  for (const { name, args, after } of specs) {
+    const file = path.join(folder, name);
+    const run = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args, file], { encoding: 'utf8' });
+    if (run.status !== 0) throw new Error(`ffmpeg could not make ${name}: ${run.stderr}`);
+    if (after) {
+      const tmp = `${file}.tmp.mp4`;
+      const again = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-i', file, ...after, tmp], { encoding: 'utf8' });
+      if (again.status !== 0) throw new Error(`ffmpeg could not remux ${name}: ${again.stderr}`);
+      fs.renameSync(tmp, file);
+    }
+  }
+  return folder;
 }
 
 export const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
@@ -73,8 +139,8 @@ export function entry(p, { size = 4_200_000, date = Date.UTC(2024, 4, 17, 9, 30)
 
 // A snapshot from a list of relative file paths (folders implied) and
 // optional empty folders.
-export function snapshot(files, { emptyDirs = [], prefs = '{}' } = {}) {
-  const dirs = new Map([[DOCS, { dirs: new Set(), files: [] }]]);
+export function snapshot(files, { emptyDirs = [], prefs = '{}', docs = DOCS } = {}) {
+  const dirs = new Map([[docs, { dirs: new Set(), files: [] }]]);
   const ensure = (dir) => {
     if (!dirs.has(dir)) {
       dirs.set(dir, { dirs: new Set(), files: [] });
@@ -85,13 +151,13 @@ export function snapshot(files, { emptyDirs = [], prefs = '{}' } = {}) {
   };
   const all = [];
   for (const rel of files) {
-    const e = typeof rel === 'string' ? entry(`${DOCS}/${rel}`) : rel;
+    const e = typeof rel === 'string' ? entry(`${docs}/${rel}`) : rel;
     const dir = e.path.slice(0, e.path.lastIndexOf('/'));
     ensure(dir);
     dirs.get(dir).files.push(e);
     all.push(e);
   }
-  for (const rel of emptyDirs) ensure(`${DOCS}/${rel}`);
+  for (const rel of emptyDirs) ensure(`${docs}/${rel}`);
   const byTitle = (a, b) => (a.title < b.title ? -1 : a.title > b.title ? 1 : 0);
   const browse = {};
   for (const [dir, { dirs: sub, files: list }] of dirs) {
@@ -113,11 +179,11 @@ export function snapshot(files, { emptyDirs = [], prefs = '{}' } = {}) {
       code: '1037',
       perms: { media: true, notif: true, allFiles: true },
       counts: { audio: all.filter((e) => e.kind === 'audio').length, video: all.filter((e) => e.kind === 'video').length, items: all.length },
-      store: { folder: DOCS },
+      store: { folder: docs },
       prefs: {},
     }),
-    roots: JSON.stringify([{ name: 'مجلد كوفا', path: DOCS }]),
-    docs: DOCS,
+    roots: JSON.stringify([{ name: 'مجلد كوفا', path: docs }]),
+    docs,
     browse,
     state: '{}',
     scanList: [...all].sort(byTitle),
@@ -236,16 +302,20 @@ export function screenshotDir() {
 }
 
 // One server and one browser per test file.
-export function suite({ before, after }) {
+// makeMedia: () => a folder of media files the server hands out (see
+// startServer), made before the tests and removed after them.
+export function suite({ before, after, makeMedia: make }) {
   const env = {};
   before(async () => {
-    env.srv = await startServer();
+    env.media = make ? make() : undefined;
+    env.srv = await startServer(uiRoot, { media: env.media });
     env.browser = await launch();
     env.url = env.srv.url;
   });
   after(async () => {
     await env.browser?.close();
     await env.srv?.close();
+    if (env.media) fs.rmSync(env.media, { recursive: true, force: true });
   });
   return env;
 }
@@ -259,4 +329,15 @@ export function rowTitles(page) {
 
 export function lastPost(page, fn) {
   return postsOf(page, fn).then((list) => list[list.length - 1]);
+}
+
+// Two animation frames: what the page may wait before it draws a change.
+export function frames(page) {
+  return page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+}
+
+// Types a search and waits until the list shows its result.
+export async function search(page, text) {
+  await page.fill('#search', text);
+  await frames(page);
 }

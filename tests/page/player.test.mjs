@@ -144,28 +144,38 @@ test('keyboard: space plays and pauses, arrows seek', async () => {
   assert.deepEqual(errors, []);
 });
 
-test('a remembered position is applied with seek when the item starts again', async () => {
-  const { page, errors } = await openPage(env.browser, env.url, { snap: snapshot(FILES) });
-  await playFrom(page, '02 Song', 1);
-  await pushState(page, { pos: 95000, dur: 180000, playing: true, index: 1 });
-  await page.click('#now-toggle'); // pausing keeps the position
-  const saved = JSON.parse((await lastPost(page, 'prefsSet')).args[0]);
-  assert.equal(saved.positions[`${DOCS}/Album/02 Song.mp3`], 95000);
+test('long items resume where they were left; songs start at their beginning', async () => {
+  const cases = [
+    // An audiobook chapter of 40 minutes, left after 20: resumed.
+    { title: '01 Intro', dur: 40 * 60000, left: 20 * 60000, resumed: [[20 * 60000]] },
+    // A song of 3 minutes, left after 95 seconds: forgotten.
+    { title: '02 Song', dur: 180000, left: 95000, resumed: [] },
+  ];
+  for (const c of cases) {
+    const { page, errors } = await openPage(env.browser, env.url, { snap: snapshot(FILES) });
+    const index = album.findIndex((e) => e.title === c.title);
+    await playFrom(page, c.title, index);
+    await pushState(page, { pos: c.left, dur: c.dur, playing: true, index });
+    await page.click('#now-toggle'); // pausing keeps the position of a long item
+    const saved = JSON.parse((await lastPost(page, 'prefsSet')).args[0]).positions[album[index].path];
+    assert.equal(saved, c.resumed.length ? c.left : undefined, c.title);
 
-  await page.reload();
-  await page.waitForFunction(() => window.KovaUI);
-  await clearPosts(page);
-  await page.click('#list .row-item >> text=Album');
-  await page.click('#list .row-item >> text=02 Song');
-  await send(page, { type: 'track', index: 1 });
-  await pushState(page, { pos: 0, dur: 0, playing: true, index: 1 });
-  assert.deepEqual(await postsOf(page, 'seek'), [], 'no seek before the item runs');
-  await pushState(page, { pos: 400, dur: 180000, playing: true, index: 1 });
-  assert.deepEqual((await postsOf(page, 'seek')).map((p) => p.args), [[95000]]);
-  assert.deepEqual(errors, []);
+    await page.reload();
+    await page.waitForFunction(() => window.KovaUI);
+    await clearPosts(page);
+    await page.click('#list .row-item >> text=Album');
+    await page.click(`#list .row-item >> text=${c.title}`);
+    await send(page, { type: 'track', index });
+    await pushState(page, { pos: 0, dur: 0, playing: true, index });
+    assert.deepEqual(await postsOf(page, 'seek'), [], 'no seek before the item runs and its length is known');
+    await pushState(page, { pos: 400, dur: c.dur, playing: true, index });
+    assert.deepEqual((await postsOf(page, 'seek')).map((p) => p.args), c.resumed, c.title);
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  }
 });
 
-test('a video plays in the page and, when it fails, the page says it opens in the system player', async () => {
+test('a video plays in the page and, when it fails, is handed to the desktop player once per element', async () => {
   const { page, errors } = await openPage(env.browser, env.url, { snap: snapshot(FILES) });
   await playFrom(page, '01 Intro', 0);
   await clearPosts(page);
@@ -176,7 +186,7 @@ test('a video plays in the page and, when it fails, the page says it opens in th
   // kova: does not load in this browser: the failure is real.
   await page.waitForSelector('#video-native:not([hidden])');
   assert.deepEqual(await postsOf(page, 'videoNative'), [{ fn: 'videoNative', args: [`${DOCS}/Album/Live.mp4`] }]);
-  assert.equal(await page.textContent('.video-native-title'), 'Opening in the system player');
+  assert.equal(await page.textContent('.video-native-title'), 'This video can’t play here');
   await page.keyboard.press('Escape');
   assert.equal(await page.isVisible('#video-view'), false);
   // A second video gets a fresh element, so it can be handed over too.

@@ -24,9 +24,11 @@ test('names holding markup are shown as text everywhere', async () => {
   await page.click('#tab-video');
   await page.click('#list .row-item:not([hidden]) .row');
   assert.equal(await page.textContent('#video-title'), EVIL);
-  // Only the page's own images exist: the thumbnail and nothing with src "x".
+  // Only the page's own images exist: the thumbnail, empty cover slots and
+  // nothing with src "x".
   const imgs = await page.$$eval('img', (list) => list.map((i) => i.getAttribute('src')));
-  assert.ok(imgs.every((src) => src.startsWith('kova://t/')), imgs.join());
+  assert.ok(imgs.includes(`kova://t/${snap.scanList.find((e) => e.kind === 'video').url.slice(9)}`), imgs.join());
+  assert.ok(imgs.every((src) => src === null || src.startsWith('kova://t/')), imgs.join());
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
   assert.deepEqual(errors, []);
 });

@@ -101,10 +101,18 @@ test('settings open the system settings, rescan and show the diagnostics', async
     { fn: 'scanAsync', args: [true] },
     { fn: 'pickFolder', args: [] },
   ]);
-  const diag = Object.fromEntries(await page.$$eval('#diagnostics .diag-row', (rows) => rows.map((r) => [r.querySelector('dt').textContent, r.querySelector('dd').textContent])));
-  for (const [key, value] of [['info.version', '1.0.37'], ['info.pkg', 'org.kova.Player'], ['device', 'Test Laptop'], ['counts.audio', '2'], ['store.folder', DOCS], ['perms.media', 'true']]) {
-    assert.equal(diag[key], value, key);
-  }
+  // Readable labels, the raw key kept on each row.
+  const diag = Object.fromEntries(await page.$$eval('#diagnostics .diag-row', (rows) => rows.map((r) => [r.dataset.key, [r.querySelector('dt').textContent, r.querySelector('dd').textContent]])));
+  const want = [
+    ['version', 'Version', '1.0.37'],
+    ['info.pkg', 'Application', 'org.kova.Player'],
+    ['device', 'Device', 'Test Laptop'],
+    ['counts.audio', 'Audio files', '2'],
+    ['store.folder', 'Library folder', DOCS],
+    ['perms.media', 'Media access', 'Yes'],
+  ];
+  for (const [key, label, value] of want) assert.deepEqual(diag[key], [label, value], key);
+  assert.equal(diag['info.version'], undefined, 'the version is listed once');
   // A rescan replaces the diagnostics; the open view follows.
   await page.evaluate(() => {
     window.__KOVA.diag = JSON.stringify({ device: 'Other', counts: { audio: 5 } });
