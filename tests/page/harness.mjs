@@ -27,6 +27,17 @@ export function startServer(root = uiRoot, { media } = {}) {
       serveMedia(req, res, media, Buffer.from(url.pathname.slice(7), 'base64url').toString('utf8'));
       return;
     }
+    // Covers as the native side serves them from its art cache.
+    if (media && /^\/art\/[0-9a-f]+$/.test(url.pathname)) {
+      const file = path.join(media, 'art', `${url.pathname.slice(5)}.jpg`);
+      if (!fs.existsSync(file)) {
+        res.writeHead(404).end('missing');
+        return;
+      }
+      res.writeHead(200, { 'Content-Type': 'image/jpeg' });
+      fs.createReadStream(file).pipe(res);
+      return;
+    }
     const rel = decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname);
     const file = path.resolve(root, `.${rel}`);
     if (!file.startsWith(`${root}${path.sep}`) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
@@ -63,21 +74,24 @@ function serveMedia(req, res, folder, file) {
   fs.createReadStream(file, { start, end }).pipe(res);
 }
 
-// In the page, media elements given a kova://m/ URL load it from the test
-// server instead, which this browser can reach.
+// In the page, media elements given a kova://m/ URL and images given a
+// kova://a/ cover URL load them from the test server instead, which this
+// browser can reach.
 export function routeKovaMedia(ctx, origin) {
   return ctx.addInitScript((base) => {
-    const descriptor = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'src');
-    Object.defineProperty(HTMLMediaElement.prototype, 'src', {
-      configurable: true,
-      get() {
-        return descriptor.get.call(this);
-      },
-      set(value) {
-        const text = String(value);
-        descriptor.set.call(this, text.startsWith('kova://m/') ? `${base}/media/${text.slice(9)}` : text);
-      },
-    });
+    const route = (text) => (text.startsWith('kova://m/') ? `${base}/media/${text.slice(9)}` : text.startsWith('kova://a/') ? `${base}/art/${text.slice(9)}` : text);
+    for (const proto of [HTMLMediaElement.prototype, HTMLImageElement.prototype]) {
+      const descriptor = Object.getOwnPropertyDescriptor(proto, 'src');
+      Object.defineProperty(proto, 'src', {
+        configurable: true,
+        get() {
+          return descriptor.get.call(this);
+        },
+        set(value) {
+          descriptor.set.call(this, route(String(value)));
+        },
+      });
+    }
   }, origin);
 }
 
@@ -87,6 +101,7 @@ export function makeMedia(specs) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'kova-page-media-'));
   for (const { name, args, after } of specs) {
     const file = path.join(folder, name);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
     const run = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args, file], { encoding: 'utf8' });
     if (run.status !== 0) throw new Error(`ffmpeg could not make ${name}: ${run.stderr}`);
     if (after) {
@@ -116,13 +131,20 @@ export function mediaUrl(p) {
 const AUDIO = new Set(['mp3', 'm4a', 'aac', 'wav', 'ogg', 'oga', 'flac', 'opus', 'm4b']);
 const VIDEO = new Set(['mp4', 'm4v', 'mov', 'mkv', 'webm', 'avi', 'ts', '3gp']);
 
+// "i" and a signed 64-bit hash of the path, like the native side's ids.
+function idOf(p) {
+  let h = 0xcbf29ce484222325n;
+  for (const byte of Buffer.from(p, 'utf8')) h = BigInt.asUintN(64, (h ^ BigInt(byte)) * 0x100000001b3n);
+  return `i${BigInt.asIntN(64, h)}`;
+}
+
 export function entry(p, { size = 4_200_000, date = Date.UTC(2024, 4, 17, 9, 30) } = {}) {
   const name = p.slice(p.lastIndexOf('/') + 1);
   const dot = name.lastIndexOf('.');
   const ext = dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
   const folderPath = p.slice(0, p.lastIndexOf('/'));
   return {
-    id: `i${p.length}${name.length}`,
+    id: idOf(p),
     title: dot > 0 ? name.slice(0, dot) : name,
     path: p,
     folder: folderPath.slice(folderPath.lastIndexOf('/') + 1),
@@ -340,4 +362,16 @@ export function frames(page) {
 export async function search(page, text) {
   await page.fill('#search', text);
   await frames(page);
+}
+
+// Clicks the shown list row whose title is exactly `title`.
+export function clickRow(page, title) {
+  const exact = new RegExp(`^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`);
+  return page.locator('#list .row-item:not([hidden]) .row-title', { hasText: exact }).click();
+}
+
+// An element's text without the isolate marks that keep names of either
+// direction in order.
+export async function shownText(page, selector) {
+  return (await page.textContent(selector)).replace(/[\u2068\u2069]/g, '');
 }

@@ -238,7 +238,13 @@ export class PlayerView {
     const p = this.player;
     const title = titleOf(entry);
     const failure = p.failure && p.failure.index === p.currentIndex() ? p.failure : null;
-    const sub = failure ? failureText(failure.reason) : [artistOf(entry), albumOf(entry) || entry.folder].filter((s) => typeof s === 'string' && s).join(' · ');
+    // Each part keeps its own direction, in the interface's order.
+    const sub = failure
+      ? t('player.cantPlay', { reason: failureText(failure.reason) })
+      : [artistOf(entry), albumOf(entry) || entry.folder]
+          .filter((s) => typeof s === 'string' && s)
+          .map((s) => `\u2068${s}\u2069`)
+          .join(' · ');
     setText(this.$('now-title'), title);
     setText(this.$('now-sub'), sub);
     setText(this.$('player-title'), title);

@@ -77,6 +77,7 @@ export class Player {
     if (!Array.isArray(entries) || index < 0 || index >= entries.length) return;
     this.savePosition();
     this.cancelSkip();
+    if (this.failure) this.clearFailure();
     const changed = entries !== this.queue;
     this.queue = entries.slice();
     this.index = index;
@@ -301,7 +302,6 @@ export class Player {
   cancelSkip() {
     clearTimeout(this.skipTimer);
     this.skipTimer = 0;
-    if (this.failure) this.clearFailure();
   }
 
   clearFailure() {

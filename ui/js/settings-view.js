@@ -54,9 +54,10 @@ export class SettingsView {
   }
 
   // A row that does something; hint: a second line under the label.
-  actionRow(iconName, labelKey, action, id, hint) {
+  // A path hint reads left to right in both languages.
+  actionRow(iconName, labelKey, action, id, hint, path = false) {
     const text = el('span', { class: 'setting-text' }, el('span', { class: 'setting-label' }, t(labelKey)));
-    if (hint) text.append(el('span', { class: 'setting-hint name', id: `${id}-hint` }, hint));
+    if (hint) text.append(el('span', { class: path ? 'setting-hint path' : 'setting-hint', id: `${id}-hint`, dir: path ? 'ltr' : null }, hint));
     return el(
       'button',
       { class: 'setting action', type: 'button', id, onclick: action, 'aria-describedby': hint ? `${id}-hint` : null },
@@ -92,7 +93,7 @@ export class SettingsView {
     if (can.haptic) playback.push(this.switchRow('haptic', 'settings.haptic', 'settings.hapticHint'));
 
     const libraryRows = [
-      this.actionRow('folderPick', 'settings.libraryFolder', () => this.native.pickLibrary(), 'library-folder', folder || t('settings.libraryFolderHint')),
+      this.actionRow('folderPick', 'settings.libraryFolder', () => this.native.pickLibrary(), 'library-folder', folder || t('settings.libraryFolderHint'), !!folder),
       this.actionRow('refresh', 'settings.rescan', () => this.onRescan(), 'rescan', this.indexing ? t('settings.indexing', this.indexing) : ''),
       this.actionRow('plus', 'action.import', () => this.onImport(), 'import-settings'),
       this.actionRow(
