@@ -227,9 +227,13 @@ bool videoNative(Bridge& b, const Args& a) {
     b.presentNativeVideo(a.text(0));
     return true;
 }
+bool quit(Bridge& b, const Args&) {
+    b.context().desktop.quit();
+    return true;
+}
 
 // Checked in this order; the first equal name wins.
-const std::array<Command, 14> commands{{
+const std::array<Command, 15> commands{{
     {"scanAsync", {}, scan, FollowUp::None},
     {"prefsSet", {text("{}")}, storePreferences, FollowUp::None},
     {"loadQueue", {requiredText(), exactInteger()}, loadQueue, FollowUp::TrackEventThenPushState},
@@ -244,6 +248,7 @@ const std::array<Command, 14> commands{{
     {"openSettings", {}, openSettings, FollowUp::None},
     {"rotate", {}, rotate, FollowUp::None},
     {"videoNative", {text("")}, videoNative, FollowUp::None},
+    {"quit", {}, quit, FollowUp::None},
 }};
 
 const Command* findCommand(std::string_view name) {
@@ -345,8 +350,12 @@ void Bridge::evaluate(std::string script) {
 }
 
 std::string Bridge::shimSource() {
-    return bootstrapScript(
-        snapshotText(context_.preferences.get(config::pagePreferencesKey), context_.libraryFolder));
+    return bootstrapScript(snapshotText(context_.preferences.get(config::pagePreferencesKey),
+                                        context_.libraryFolder, {}, desktopAbilities()));
+}
+
+DesktopAbilities Bridge::desktopAbilities() const {
+    return {context_.desktop.canVibrate(), context_.desktop.canOpenSettings()};
 }
 
 void Bridge::sendScan() {
@@ -361,7 +370,8 @@ void Bridge::sendScan() {
         members.emplace("list", std::move(reading.files));
         send(event);
     }
-    evaluate(rescanScript(reading.browse, diagObject(libraryFolder, reading.counts)));
+    evaluate(rescanScript(reading.browse,
+                          diagObject(libraryFolder, reading.counts, {}, desktopAbilities())));
 }
 
 void Bridge::presentNativeVideo(const std::string& path) {
@@ -372,7 +382,14 @@ void Bridge::presentNativeVideo(const std::string& path) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec))
             return;
-        self.context_.desktop.presentVideo(path);
+        // The page hears whether the desktop's player shows it, so that it
+        // says once whether the video can be played at all.
+        auto tell = whileAlive(self.weak_from_this(), [path](Bridge& bridge, bool shown) {
+            bridge.send(JsonObject{
+                {"type", "video"}, {"path", path}, {"state", shown ? "shown" : "failed"}});
+        });
+        if (!self.context_.desktop.presentVideo(path, tell))
+            tell(false);
     }));
 }
 

@@ -60,6 +60,8 @@ class BridgeTest : public ::testing::Test {
             parts.push_back("settings");
         for (int i = 0; i < desktop.pickers; ++i)
             parts.push_back("picker");
+        for (int i = 0; i < desktop.quits; ++i)
+            parts.push_back("quit");
         for (const auto& path : desktop.presented)
             parts.push_back("present " + path);
         for (const auto& script : scripts) {
@@ -209,6 +211,8 @@ TEST_F(BridgeTest, CommandsAndArgumentRules) {
         {R"({"fn":"openSettings","args":[]})", "settings"},
         {R"({"fn":"pickFolder","args":[]})", "picker"},
         {R"({"fn":"rotate","args":[]})", ""},
+        {R"({"fn":"quit","args":[]})", "quit"},
+        {R"({"fn":"quit","args":[1]})", "quit"},
         // Other members of the body are ignored.
         {R"({"fn":"pause","args":[],"extra":{"fn":"play"}})", "pause, event state"},
     };
