@@ -376,18 +376,21 @@ void Bridge::sendScan() {
 
 void Bridge::presentNativeVideo(const std::string& path) {
     context_.queue.post(whileAlive(weak_from_this(), [path](Bridge& self) {
-        // Only files of the library are shown, whatever path the page sends.
-        if (!insideLibrary(path, self.context_.libraryFolder))
+        if (path.empty())
             return;
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec))
-            return;
-        // The page hears whether the desktop's player shows it, so that it
-        // says once whether the video can be played at all.
+        // The page hears whether the desktop's player shows the video, so
+        // that it says once whether it can be played at all.
         auto tell = whileAlive(self.weak_from_this(), [path](Bridge& bridge, bool shown) {
             bridge.send(JsonObject{
                 {"type", "video"}, {"path", path}, {"state", shown ? "shown" : "failed"}});
         });
+        // Only files of the library are shown, whatever path the page sends.
+        std::error_code ec;
+        if (!insideLibrary(path, self.context_.libraryFolder) ||
+            !std::filesystem::is_regular_file(path, ec)) {
+            tell(false);
+            return;
+        }
         if (!self.context_.desktop.presentVideo(path, tell))
             tell(false);
     }));

@@ -69,13 +69,19 @@ TEST(Desktop, VideoNativeShowsTheFileInAWindowThatPlaysOnTopOfTheApplication) {
     }));
     // The engine was not touched.
     EXPECT_FALSE(run.app().engine()->isPlaying());
-    // The page hears that the desktop's player shows it.
-    auto events = run.waitForEvent("video");
-    ASSERT_TRUE(events);
-    const auto shown = ofType(*events, "video");
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].at("path"), clip.c_str());
-    EXPECT_EQ(shown[0].at("state"), "shown");
+    // The page hears that the desktop's player shows it, and that the paths
+    // before were refused (all but the empty one).
+    std::vector<std::string> answers;
+    ASSERT_TRUE(spinUntil([&] {
+        answers.clear();
+        for (const auto& event : ofType(run.events(), "video"))
+            answers.push_back(std::string(event.at("state").as_string()) + " " +
+                              std::string(event.at("path").as_string()));
+        return answers.size() == 4;
+    }));
+    EXPECT_EQ(answers, (std::vector<std::string>{"failed " + run.library() + "/none.mp4",
+                                                 "failed " + foreign, "failed " + run.library(),
+                                                 "shown " + clip}));
     gtk_window_destroy(window);
 }
 

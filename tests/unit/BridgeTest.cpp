@@ -399,26 +399,30 @@ TEST_F(BridgeTest, NativeVideo) {
     const std::string video = library.write("Films/clip.mkv", "x");
     library.mkdir("Folder.mp4");
     const std::string elsewhere = outside.write("clip.mp4", "x");
+    // A path that is not a file of the library is refused, and the page hears
+    // so; an empty one is nothing to answer.
+    const std::string refused = "event video";
     struct Row {
         JsonValue args;
-        bool presented;
+        std::string effects;
     } rows[] = {
-        {JsonArray{video}, true},
-        {JsonArray{video, "extra"}, true},
-        {JsonArray{library.path() + "//Films/clip.mkv"}, true},
-        {JsonArray{library.path() + "/Films/missing.mkv"}, false},
-        {JsonArray{library.path() + "/Folder.mp4"}, false},
-        {JsonArray{library.path()}, false},
-        {JsonArray{""}, false},
-        {JsonArray{5}, false},
-        {JsonArray{}, false},
-        {JsonArray{elsewhere}, false},
-        {JsonArray{library.path() + "/Films/../Films/clip.mkv"}, false},
-        {JsonArray{library.path() + "/./Films/clip.mkv"}, false},
+        {JsonArray{video}, "present " + video},
+        {JsonArray{video, "extra"}, "present " + video},
+        {JsonArray{library.path() + "//Films/clip.mkv"},
+         "present " + library.path() + "//Films/clip.mkv"},
+        {JsonArray{library.path() + "/Films/missing.mkv"}, refused},
+        {JsonArray{library.path() + "/Folder.mp4"}, refused},
+        {JsonArray{library.path()}, refused},
+        {JsonArray{""}, ""},
+        {JsonArray{5}, ""},
+        {JsonArray{}, ""},
+        {JsonArray{elsewhere}, refused},
+        {JsonArray{library.path() + "/Films/../Films/clip.mkv"}, refused},
+        {JsonArray{library.path() + "/./Films/clip.mkv"}, refused},
         {JsonArray{library.path() + "/../" + outside.path().substr(outside.path().rfind('/') + 1) +
                    "/clip.mp4"},
-         false},
-        {JsonArray{"Films/clip.mkv"}, false},
+         refused},
+        {JsonArray{"Films/clip.mkv"}, refused},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(jsonText(row.args));
@@ -426,12 +430,26 @@ TEST_F(BridgeTest, NativeVideo) {
         bridge->receive(JsonValue(JsonObject{{"fn", "videoNative"}, {"args", row.args}}));
         // Deferred to a later turn of the main loop.
         EXPECT_TRUE(desktop.presented.empty());
-        const std::string expected =
-            row.presented ? "present " + std::string(row.args.as_array()[0].as_string()) : "";
-        EXPECT_EQ(effects(), expected);
+        EXPECT_EQ(effects(), row.effects);
+    }
+
+    // What the desktop's player answers reaches the page as it is.
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown);
+        setBaseline();
+        bridge->receive(JsonValue(JsonObject{{"fn", "videoNative"}, {"args", JsonArray{video}}}));
+        queue.runAll();
+        ASSERT_TRUE(desktop.videoShown);
+        desktop.videoShown(shown);
+        const auto scripts = flush();
+        ASSERT_EQ(scripts.size(), 1u);
+        EXPECT_EQ(jsonText(*test::eventInScript(scripts[0])),
+                  jsonText(JsonObject{
+                      {"type", "video"}, {"path", video}, {"state", shown ? "shown" : "failed"}}));
     }
 
     // Nothing is shown once the bridge is gone.
+    setBaseline();
     bridge->receive(JsonValue(JsonObject{{"fn", "videoNative"}, {"args", JsonArray{video}}}));
     bridge.reset();
     queue.runAll();
