@@ -227,13 +227,22 @@ bool videoNative(Bridge& b, const Args& a) {
     b.presentNativeVideo(a.text(0));
     return true;
 }
+// Next and previous follow the engine's order, which shuffle makes its own.
+bool next(Bridge& b, const Args&) {
+    b.engine()->next();
+    return true;
+}
+bool previous(Bridge& b, const Args&) {
+    b.engine()->previous();
+    return true;
+}
 bool quit(Bridge& b, const Args&) {
     b.context().desktop.quit();
     return true;
 }
 
 // Checked in this order; the first equal name wins.
-const std::array<Command, 15> commands{{
+const std::array<Command, 17> commands{{
     {"scanAsync", {}, scan, FollowUp::None},
     {"prefsSet", {text("{}")}, storePreferences, FollowUp::None},
     {"loadQueue", {requiredText(), exactInteger()}, loadQueue, FollowUp::TrackEventThenPushState},
@@ -248,6 +257,8 @@ const std::array<Command, 15> commands{{
     {"openSettings", {}, openSettings, FollowUp::None},
     {"rotate", {}, rotate, FollowUp::None},
     {"videoNative", {text("")}, videoNative, FollowUp::None},
+    {"next", {}, next, FollowUp::PushState},
+    {"previous", {}, previous, FollowUp::PushState},
     {"quit", {}, quit, FollowUp::None},
 }};
 

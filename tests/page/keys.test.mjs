@@ -1,7 +1,7 @@
 // Keys as a desktop user presses them.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { suite, openPage, snapshot, entry, makeMedia, routeKovaMedia, send, pushState, postsOf, clearPosts, lastPost, DOCS } from './harness.mjs';
+import { suite, openPage, snapshot, entry, makeMedia, routeKovaMedia, send, pushState, postsOf, clearPosts, lastPost, DOCS, clickRow } from './harness.mjs';
 
 const env = suite({
   before,
@@ -12,8 +12,8 @@ const env = suite({
 const SONGS = ['Album/01 Intro.mp3', 'Album/02 Song.mp3', 'Album/03 Outro.mp3'];
 
 async function startSong(page, title, index) {
-  await page.click('#list .row-item >> text=Album');
-  await page.click(`#list .row-item >> text=${title}`);
+  await clickRow(page, 'Album');
+  await clickRow(page, title);
   await send(page, { type: 'track', index });
   await pushState(page, { pos: 20000, dur: 180000, playing: true, index });
 }
@@ -60,7 +60,7 @@ test('Space and K play and pause the media in front wherever focus is; Escape cl
     await page.keyboard.press('Space');
     await page.keyboard.press('k');
     assert.deepEqual((await postsOf(page, 'play')).length + (await postsOf(page, 'pause')).length, 2, id);
-    assert.deepEqual(await postsOf(page, 'loadQueue'), [], `Space on ${id} does not press it`);
+    assert.deepEqual(await postsOf(page, 'next'), [], `Space on ${id} does not press it`);
   }
   // In the search box Space and K are typing.
   await page.focus('#search');
@@ -77,8 +77,8 @@ test('shortcuts: Ctrl+Q, Ctrl+W, N and P, arrows, + and −, / and Ctrl+F, and a
   await startSong(page, '02 Song', 1);
   await page.evaluate(() => document.activeElement.blur());
   const cases = [
-    { keys: ['n'], fn: 'loadQueue', check: (p) => assert.equal(p.args[1], 2) },
-    { keys: ['p'], state: { pos: 1500, dur: 180000, playing: true, index: 2 }, fn: 'loadQueue', check: (p) => assert.equal(p.args[1], 1), why: 'early in an item: the one before' },
+    { keys: ['n'], fn: 'next', args: [] },
+    { keys: ['p'], state: { pos: 1500, dur: 180000, playing: true, index: 2 }, fn: 'previous', args: [], why: 'early in an item: the one before' },
     { keys: ['p'], state: { pos: 45000, dur: 180000, playing: true, index: 1 }, fn: 'seek', args: [0], why: 'later: its start' },
     { keys: ['ArrowRight'], state: { pos: 45000, dur: 180000, playing: true, index: 1 }, fn: 'seek', args: [50000] },
     { keys: ['ArrowLeft'], fn: 'seek', args: [45000] },

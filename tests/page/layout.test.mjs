@@ -1,7 +1,7 @@
 // The player and its panels fit small screens and short windows.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { suite, openPage, snapshot, send, pushState } from './harness.mjs';
+import { suite, openPage, snapshot, send, pushState, clickRow } from './harness.mjs';
 
 const env = suite({ before, after });
 const FILES = ['Album/01 A rather long title of a song that goes on.mp3', 'Album/02 Song.mp3'];
@@ -34,7 +34,7 @@ test('every panel of the player fits a 360×640 screen and a 1280×720 window, i
     for (const lang of ['en', 'ar']) {
       const ctx = await env.browser.newContext({ viewport, reducedMotion: 'reduce', locale: lang });
       const { page, errors } = await openPage(env.browser, env.url, { snap: snapshot(FILES, { prefs: JSON.stringify({ lang }) }), context: ctx });
-      await page.click('#list .row-item >> text=Album');
+      await clickRow(page, 'Album');
       await page.click('#list .row-item >> nth=1');
       await send(page, { type: 'track', index: 0 });
       await pushState(page, { pos: 83000, dur: 261000, playing: true, index: 0 });

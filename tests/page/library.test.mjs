@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { suite, openPage, snapshot, sendScan, send, posts, postsOf, clearPosts, rowTitles, search, frames, DOCS, mediaUrl, entry } from './harness.mjs';
+import { suite, openPage, snapshot, sendScan, send, posts, postsOf, clearPosts, rowTitles, search, frames, DOCS, mediaUrl, entry, clickRow } from './harness.mjs';
 
 const env = suite({ before, after });
 
@@ -16,10 +16,10 @@ test('asks for a rescan at start and lists folders first, then files', async () 
 
 test('browses into folders and back through the breadcrumbs', async () => {
   const { page, errors } = await openPage(env.browser, env.url, { snap: snapshot(FILES) });
-  await page.click('#list .row-item >> text=Music');
+  await clickRow(page, 'Music');
   // Natural order: Track 2 before Track 10.
   assert.deepEqual(await rowTitles(page), ['Ballads', 'Café del Mar', 'Track 2', 'Track 10']);
-  await page.click('#list .row-item >> text=Ballads');
+  await clickRow(page, 'Ballads');
   assert.deepEqual(await rowTitles(page), ['Moon']);
   const crumbs = await page.$$eval('#crumbs .crumb-button', (b) => b.map((x) => [x.textContent, x.getAttribute('aria-current')]));
   assert.deepEqual(crumbs, [['Library', null], ['Music', null], ['Ballads', 'page']]);
@@ -34,7 +34,7 @@ test('browses into folders and back through the breadcrumbs', async () => {
 test('coming back to a folder restores where it was scrolled to', async () => {
   const many = Array.from({ length: 300 }, (_, i) => `Big/Song ${i}.mp3`);
   const { page, errors } = await openPage(env.browser, env.url, { snap: snapshot([...many, 'Small/x.mp3']) });
-  await page.click('#list .row-item >> text=Big');
+  await clickRow(page, 'Big');
   await page.$eval('#scroller', (s) => (s.scrollTop = 5000));
   await page.waitForFunction(() => [...document.querySelectorAll('#list .row-item:not([hidden]) .row-title')].some((t) => t.textContent === 'Song 80'));
   await page.click('#crumbs .crumb-button >> text=Library');
@@ -93,8 +93,8 @@ test('search looks through the whole library, groups hits by their folder and sa
   // From inside a folder, a search still covers the whole library.
   await search(page, '');
   await page.click('#tab-folders');
-  await page.click('#list .row-item >> text=Music');
-  await page.click('#list .row-item >> text=Ballads');
+  await clickRow(page, 'Music');
+  await clickRow(page, 'Ballads');
   await page.locator('body').press('/');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'search');
   await page.keyboard.type('intro');
@@ -104,7 +104,7 @@ test('search looks through the whole library, groups hits by their folder and sa
   await search(page, 'vid');
   assert.deepEqual(await rowTitles(page), ['Videos']);
   // A folder found opens, and the search ends.
-  await page.click('#list .row-item >> text=Videos');
+  await clickRow(page, 'Videos');
   assert.equal(await page.textContent('#view-title'), 'Videos');
   assert.equal(await page.inputValue('#search'), '');
   assert.deepEqual(await rowTitles(page), ['Birthday', 'Holiday']);

@@ -2,14 +2,14 @@
 // queue, Play all and lists that change under the playing item.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { suite, openPage, snapshot, send, sendScan, pushState, postsOf, clearPosts, lastPost, rowTitles, shownText, frames, entry, DOCS } from './harness.mjs';
+import { suite, openPage, snapshot, send, sendScan, pushState, postsOf, clearPosts, lastPost, rowTitles, shownText, frames, entry, DOCS, clickRow } from './harness.mjs';
 
 const env = suite({ before, after });
 const ALBUM = ['Album/01 Intro.mp3', 'Album/02 Song.mp3', 'Album/03 Outro.mp3', 'Album/04 Coda.mp3'];
 
 async function playFrom(page, title, index) {
-  await page.click('#list .row-item >> text=Album');
-  await page.click(`#list .row-item >> text=${title}`);
+  await clickRow(page, 'Album');
+  await clickRow(page, title);
   await send(page, { type: 'track', index });
   await pushState(page, { pos: 1000, dur: 180000, playing: true, index });
 }
@@ -28,10 +28,9 @@ test('an item the engine cannot play is named with the reason, and the next one 
   assert.equal(await page.textContent('#now-sub'), 'Can’t play: the file is missing');
   assert.equal(await page.textContent('#toast'), '“02 Song” can’t be played: the file is missing. The next item follows.');
   assert.equal(await page.getAttribute('#now-toggle', 'aria-label'), 'Play');
-  assert.deepEqual(await postsOf(page, 'loadQueue'), [], 'not at once');
+  assert.deepEqual(await postsOf(page, 'next'), [], 'not at once');
   await page.clock.runFor(2600);
-  const [next] = await postsOf(page, 'loadQueue');
-  assert.equal(queueIndexOf(next), 2);
+  assert.deepEqual(await postsOf(page, 'next'), [{ fn: 'next', args: [] }]);
   await send(page, { type: 'track', index: 2 });
   await pushState(page, { pos: 0, dur: 180000, playing: true, index: 2 });
   assert.equal(await shownText(page, '#now-sub'), 'Album');
@@ -57,14 +56,14 @@ test('an item the engine cannot play is named with the reason, and the next one 
   await clearPosts(page);
   await page.click('#now-prev');
   await page.clock.runFor(5000);
-  assert.deepEqual((await postsOf(page, 'loadQueue')).map(queueIndexOf), [1]);
+  assert.deepEqual([...(await postsOf(page, 'previous')), ...(await postsOf(page, 'next'))], [{ fn: 'previous', args: [] }]);
   // The last item failing ends the queue there.
   await send(page, { type: 'track', index: 3 });
   await clearPosts(page);
   await send(page, { type: 'failed', index: 3, path: `${DOCS}/Album/04 Coda.mp3`, reason: 'corrupt' });
   assert.equal(await page.textContent('#toast'), '“04 Coda” can’t be played: the file is damaged.');
   await page.clock.runFor(5000);
-  assert.deepEqual(await postsOf(page, 'loadQueue'), []);
+  assert.deepEqual(await postsOf(page, 'next'), []);
   assert.deepEqual(errors, []);
 });
 
@@ -72,8 +71,8 @@ test('previous goes to the item before only early in an item, later to the start
   const { page, errors } = await openPage(env.browser, env.url, { snap: snapshot(ALBUM), viewport: { width: 1280, height: 800 } });
   await playFrom(page, '03 Outro', 2);
   const cases = [
-    { pos: 0, want: ['loadQueue', 1] },
-    { pos: 3000, want: ['loadQueue', 1] },
+    { pos: 0, want: ['previous'] },
+    { pos: 3000, want: ['previous'] },
     { pos: 3001, want: ['seek', 0] },
     { pos: 95000, want: ['seek', 0] },
   ];
@@ -84,7 +83,8 @@ test('previous goes to the item before only early in an item, later to the start
     const [fn, value] = c.want;
     const posted = await lastPost(page, fn);
     assert.ok(posted, `at ${c.pos} ms: ${fn}`);
-    assert.equal(fn === 'seek' ? posted.args[0] : queueIndexOf(posted), value, `at ${c.pos} ms`);
+    if (fn === 'seek') assert.equal(posted.args[0], value, `at ${c.pos} ms`);
+    assert.deepEqual([...(await postsOf(page, 'seek')), ...(await postsOf(page, 'previous'))].length, 1, `at ${c.pos} ms: one command`);
     await send(page, { type: 'track', index: 2 });
   }
   assert.deepEqual(errors, []);
@@ -94,7 +94,7 @@ test('Play all plays the folder and every folder below it, in the order shown', 
   const files = ['Artist/Second album/02 b.mp3', 'Artist/Second album/01 a.mp3', 'Artist/First album/Track 10.mp3', 'Artist/First album/Track 9.mp3', 'Artist/First album/clip.mp4', 'Artist/Bonus.mp3'];
   const { page, errors } = await openPage(env.browser, env.url, { snap: snapshot(files) });
   await sendScan(page);
-  await page.click('#list .row-item >> text=Artist');
+  await clickRow(page, 'Artist');
   assert.deepEqual(await rowTitles(page), ['First album', 'Second album', 'Bonus']);
   assert.equal(await page.isVisible('#play-all'), true);
   await clearPosts(page);
@@ -153,7 +153,7 @@ test('repeat, shuffle and volume in the player and the bar post their commands a
   assert.equal(await page.isDisabled('#next'), false);
   await clearPosts(page);
   await page.click('#next');
-  assert.equal(queueIndexOf(await lastPost(page, 'loadQueue')), 0);
+  assert.deepEqual(await postsOf(page, 'next'), [{ fn: 'next', args: [] }]);
   assert.deepEqual(errors, []);
 });
 
@@ -170,7 +170,7 @@ test('the item the engine restored shows in the bar at start', async () => {
   await page.click('#now-toggle');
   assert.deepEqual(await postsOf(page, 'play'), [{ fn: 'play', args: [] }]);
   await page.click('#now-next');
-  assert.equal(queueIndexOf(await lastPost(page, 'loadQueue')), 3);
+  assert.deepEqual(await postsOf(page, 'next'), [{ fn: 'next', args: [] }], 'the engine knows its restored queue');
   assert.deepEqual(errors, []);
 });
 
@@ -179,10 +179,10 @@ test('a rescan keeps the list where it was scrolled to and the playing item mark
   const snap = snapshot(many);
   const { page, errors } = await openPage(env.browser, env.url, { snap });
   await sendScan(page);
-  await page.click('#list .row-item >> text=Big');
+  await clickRow(page, 'Big');
   await page.$eval('#scroller', (s) => (s.scrollTop = 6400));
   await frames(page);
-  await page.click('#list .row-item:not([hidden]) >> text=Song 105');
+  await clickRow(page, 'Song 105');
   await send(page, { type: 'track', index: 105 });
   const firstShown = () =>
     page.evaluate(() => {

@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { suite, openPage, snapshot, send, pushState, postsOf, clearPosts, lastPost, DOCS, entry } from './harness.mjs';
+import { suite, openPage, snapshot, send, pushState, postsOf, clearPosts, lastPost, DOCS, entry, clickRow } from './harness.mjs';
 
 const env = suite({ before, after });
 
@@ -9,8 +9,8 @@ const album = ['01 Intro', '02 Song', '03 Outro'].map((t) => entry(`${DOCS}/Albu
 
 // Opens the album folder and taps the title; answers like the engine.
 async function playFrom(page, title, index) {
-  await page.click('#list .row-item >> text=Album');
-  await page.click(`#list .row-item >> text=${title}`);
+  await clickRow(page, 'Album');
+  await clickRow(page, title);
   await send(page, { type: 'track', index });
   await pushState(page, { pos: 0, dur: 180000, playing: true, index });
 }
@@ -42,11 +42,13 @@ test('player controls post the right commands with the right arguments', async (
     { name: 'back 10 s', act: () => page.click('#back'), fn: 'seek', args: [50000] },
     { name: 'forward 10 s', act: () => page.click('#forward'), fn: 'seek', args: [60000] },
     { name: 'slider', act: () => page.$eval('#seek', (s) => { s.value = '90000'; s.dispatchEvent(new Event('input')); s.dispatchEvent(new Event('change')); }), fn: 'seek', args: [90000] },
-    { name: 'next', act: () => page.click('#next'), fn: 'loadQueue', check: (p) => assert.deepEqual(queueOf(p), [album.map((e) => e.title), 2]) },
-    { name: 'previous', act: () => page.click('#prev'), fn: 'loadQueue', check: (p) => assert.deepEqual(queueOf(p), [album.map((e) => e.title), 1]) },
+    // Next and previous are the engine's, which knows the shuffled order.
+    { name: 'next', act: () => page.click('#next'), fn: 'next', args: [] },
+    { name: 'previous', act: () => page.click('#prev'), fn: 'previous', args: [], state: { pos: 2000, dur: 180000, playing: true, index: 2 } },
     { name: 'queue item', act: async () => { await page.click('#player-queue-toggle'); await page.click('#queue .queue-item >> text=01 Intro'); }, fn: 'loadQueue', check: (p) => assert.deepEqual(queueOf(p)[1], 0) },
   ];
   for (const c of cases) {
+    if (c.state) await pushState(page, c.state);
     await clearPosts(page);
     await c.act();
     const posted = (await postsOf(page, c.fn)).at(-1);
@@ -163,8 +165,8 @@ test('long items resume where they were left; songs start at their beginning', a
     await page.reload();
     await page.waitForFunction(() => window.KovaUI);
     await clearPosts(page);
-    await page.click('#list .row-item >> text=Album');
-    await page.click(`#list .row-item >> text=${c.title}`);
+    await clickRow(page, 'Album');
+    await clickRow(page, c.title);
     await send(page, { type: 'track', index });
     await pushState(page, { pos: 0, dur: 0, playing: true, index });
     assert.deepEqual(await postsOf(page, 'seek'), [], 'no seek before the item runs and its length is known');
@@ -179,7 +181,7 @@ test('a video plays in the page and, when it fails, is handed to the desktop pla
   const { page, errors } = await openPage(env.browser, env.url, { snap: snapshot(FILES) });
   await playFrom(page, '01 Intro', 0);
   await clearPosts(page);
-  await page.click('#list .row-item >> text=Live');
+  await clickRow(page, 'Live');
   assert.equal(await page.getAttribute('#video', 'src'), entry(`${DOCS}/Album/Live.mp4`).url);
   assert.equal(await page.getAttribute('#video', 'controls'), '');
   assert.deepEqual(await postsOf(page, 'pause'), [{ fn: 'pause', args: [] }], 'the audio pauses for the video');
@@ -190,7 +192,7 @@ test('a video plays in the page and, when it fails, is handed to the desktop pla
   await page.keyboard.press('Escape');
   assert.equal(await page.isVisible('#video-view'), false);
   // A second video gets a fresh element, so it can be handed over too.
-  await page.click('#list .row-item >> text=Live');
+  await clickRow(page, 'Live');
   await page.waitForSelector('#video-native:not([hidden])');
   assert.equal((await postsOf(page, 'videoNative')).length, 2);
   assert.deepEqual(errors, []);

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { suite, openPage, snapshot, sendScan, send, pushState, screenshotDir, entry, posts, clickRow, DOCS } from './harness.mjs';
 
 // What the page may post; videoNative comes from the bootstrap's own listener.
-const COMMANDS = new Set(['scanAsync', 'prefsSet', 'loadQueue', 'play', 'pause', 'stop', 'seek', 'setSpeed', 'setSleepTimer', 'haptic', 'pickFolder', 'openSettings', 'rotate', 'videoNative', 'setRepeat', 'setShuffle', 'setVolume', 'cancelImport', 'pickLibrary', 'quit']);
+const COMMANDS = new Set(['scanAsync', 'prefsSet', 'loadQueue', 'play', 'pause', 'stop', 'seek', 'setSpeed', 'setSleepTimer', 'haptic', 'pickFolder', 'openSettings', 'rotate', 'videoNative', 'setRepeat', 'setShuffle', 'setVolume', 'cancelImport', 'pickLibrary', 'quit', 'next', 'previous']);
 
 const env = suite({ before, after });
 

@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { suite, openPage, snapshot, postsOf, clearPosts, lastPost, DOCS } from './harness.mjs';
+import { suite, openPage, snapshot, postsOf, clearPosts, lastPost, DOCS, clickRow } from './harness.mjs';
 
 const env = suite({ before, after });
 const FILES = ['Music/a.mp3', 'Music/b.mp3'];
@@ -30,8 +30,8 @@ test('settings survive a reload through the preferences', async () => {
 
 test('the chosen speed is remembered and applied at the next start', async () => {
   const { page, errors } = await openPage(env.browser, env.url, { snap: snapshot(FILES) });
-  await page.click('#list .row-item >> text=Music');
-  await page.click('#list .row-item >> text=a');
+  await clickRow(page, 'Music');
+  await clickRow(page, 'a');
   await page.click('#now-open');
   await page.click('#speed-button');
   await page.click('#speed-chips .chip >> text=1.25×');

@@ -2,7 +2,7 @@
 // with a rotation tag, a 4:3 video and a wide one, made with ffmpeg.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { suite, openPage, snapshot, entry, makeMedia, routeKovaMedia, postsOf, send, DOCS } from './harness.mjs';
+import { suite, openPage, snapshot, entry, makeMedia, routeKovaMedia, postsOf, send, DOCS, clickRow } from './harness.mjs';
 
 const clip = (size) => ['-f', 'lavfi', '-i', `testsrc=size=${size}:rate=25`, '-f', 'lavfi', '-i', 'sine=f=440', '-t', '3', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-movflags', '+faststart'];
 const env = suite({
@@ -60,7 +60,7 @@ function assertFits(g, what) {
 }
 
 async function openVideo(page, name) {
-  await page.click(`#list .row-item:not([hidden]) >> text=${name}`);
+  await clickRow(page, name);
   await page.waitForFunction(() => document.getElementById('video').videoWidth > 0);
 }
 
@@ -97,9 +97,9 @@ test('a video always fits the view, letterboxed with its controls on screen, at 
 test('a video the page cannot play says so, then what the desktop player did, once', async () => {
   const snap = snapshot(['Clips/Broken.mkv', 'Clips/Other.avi']);
   const { page, errors } = await openPage(env.browser, env.url, { snap });
-  await page.click('#list .row-item >> text=Clips');
+  await clickRow(page, 'Clips');
   // kova: URLs do not load in this browser: the failure is real.
-  await page.click('#list .row-item >> text=Broken');
+  await clickRow(page, 'Broken');
   await page.waitForSelector('#video-native:not([hidden])');
   assert.deepEqual(await postsOf(page, 'videoNative'), [{ fn: 'videoNative', args: [`${DOCS}/Clips/Broken.mkv`] }]);
   const notice = () => page.evaluate(() => [document.getElementById('video-native-title').textContent, document.getElementById('video-native-text').textContent]);
@@ -117,7 +117,7 @@ test('a video the page cannot play says so, then what the desktop player did, on
   assert.equal((await notice())[0], 'This video can’t be played');
   await page.click('#video-close');
 
-  await page.click('#list .row-item >> text=Other');
+  await clickRow(page, 'Other');
   await page.waitForSelector('#video-native:not([hidden])');
   await send(page, { type: 'video', path: `${DOCS}/Clips/Other.avi`, state: 'shown' });
   assert.equal((await notice())[0], 'Playing in its own window');

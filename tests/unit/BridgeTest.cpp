@@ -212,6 +212,7 @@ TEST_F(BridgeTest, CommandsAndArgumentRules) {
         {R"({"fn":"pickFolder","args":[]})", "picker"},
         {R"({"fn":"rotate","args":[]})", ""},
         {R"({"fn":"quit","args":[]})", "quit"},
+
         {R"({"fn":"quit","args":[1]})", "quit"},
         // Other members of the body are ignored.
         {R"({"fn":"pause","args":[],"extra":{"fn":"play"}})", "pause, event state"},
@@ -221,6 +222,35 @@ TEST_F(BridgeTest, CommandsAndArgumentRules) {
         setBaseline();
         bridge->receive(row.body);
         EXPECT_EQ(effects(), row.effects);
+    }
+}
+
+TEST_F(BridgeTest, NextAndPreviousMoveInTheEnginesQueue) {
+    bridge->receive(std::string_view(
+        R"({"fn":"loadQueue","args":["[{\"path\":\"/m/a.mp3\"},{\"path\":\"/m/b.mp3\"},{\"path\":\"/m/c.mp3\"}]",1]})"));
+    flush();
+    struct Row {
+        const char* body;
+        std::int64_t index;
+        const char* events;
+    } rows[] = {
+        {R"({"fn":"next","args":[]})", 2, "state"},
+        // At the end the engine pauses where it is.
+        {R"({"fn":"next"})", 2, "state"},
+        {R"({"fn":"previous","args":[]})", 1, "state"},
+        {R"({"fn":"previous","args":[7]})", 0, "state"},
+        // Before the first item there is only its start.
+        {R"({"fn":"previous"})", 0, "state"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.body);
+        bridge->receive(std::string_view(row.body));
+        std::string events;
+        for (const auto& script : flush())
+            events += (events.empty() ? "" : " ") +
+                      std::string(test::eventInScript(script)->at("type").as_string());
+        EXPECT_EQ(engine->index(), row.index);
+        EXPECT_EQ(events, row.events);
     }
 }
 

@@ -20,13 +20,14 @@ export function naturalOrder(entries) {
   const coll = collator();
   const hit = sortedCache.get(entries);
   if (hit && hit.coll === coll && hit.meta === metadata.version) return hit.list;
+  const compare = coll.compare; // a bound function, fetched once
   const keys = entries.map(titleOf);
   let sorted = true;
-  for (let i = 1; i < keys.length && sorted; i++) sorted = coll.compare(keys[i - 1], keys[i]) <= 0;
+  for (let i = 1; i < keys.length && sorted; i++) sorted = compare(keys[i - 1], keys[i]) <= 0;
   let list = entries;
   if (!sorted) {
     const order = keys.map((_, i) => i);
-    order.sort((a, b) => coll.compare(keys[a], keys[b]) || a - b);
+    order.sort((a, b) => compare(keys[a], keys[b]) || a - b);
     list = order.map((i) => entries[i]);
   }
   sortedCache.set(entries, { coll, meta: metadata.version, list });

@@ -74,6 +74,8 @@ export const native = {
   pickFolder: () => call('pickFolder'),
   openSettings: () => call('openSettings'),
 
+  next: () => post('next'),
+  previous: () => post('previous'),
   setRepeat: (mode) => post('setRepeat', [mode]),
   setShuffle: (on) => post('setShuffle', [!!on]),
   setVolume: (x) => post('setVolume', [x]),

@@ -101,20 +101,30 @@ export class Player {
     return this.repeat === 'all' && this.queue.length ? 0 : -1;
   }
 
+  // Next and previous are the engine's: with shuffle only it knows the
+  // order. The state push that follows tells the page where it went.
   next() {
-    const i = this.nextIndex();
-    if (i >= 0) this.playQueue(this.queue, i);
+    if (!this.canNext()) return;
+    this.leaveItem();
+    this.native.next();
   }
 
   // Early in an item, the one before; later, the start of this one.
   previous() {
-    const i = this.currentIndex();
-    if (i < 0) return;
-    if (this.state.pos > RESTART_AFTER_MS || i === 0) {
+    if (this.currentIndex() < 0) return;
+    if (this.state.pos > RESTART_AFTER_MS) {
       this.seek(0);
       return;
     }
-    this.playQueue(this.queue, i - 1);
+    this.leaveItem();
+    this.native.previous();
+  }
+
+  leaveItem() {
+    this.savePosition();
+    this.cancelSkip();
+    if (this.failure) this.clearFailure();
+    this.lastSave = this.now();
   }
 
   canPrevious() {
@@ -122,7 +132,8 @@ export class Player {
   }
 
   canNext() {
-    return this.nextIndex() >= 0;
+    if (this.currentIndex() < 0) return false;
+    return this.shuffle ? this.queue.length > 1 || this.repeat === 'all' : this.nextIndex() >= 0;
   }
 
   play() {
@@ -288,11 +299,10 @@ export class Player {
     if (index >= 0 && index < this.queue.length) this.index = index;
     this.state = { ...this.state, playing: false, index: index >= 0 ? index : this.state.index };
     this.cancelSkip();
-    const next = index >= 0 && index < this.queue.length && this.repeat !== 'one' ? this.nextIndex() : -1;
-    if (next >= 0 && next !== index) {
+    if (index >= 0 && index < this.queue.length && this.canNext()) {
       this.skipTimer = setTimeout(() => {
         this.skipTimer = 0;
-        if (this.failure && this.failure.index === index && this.currentIndex() === index) this.playQueue(this.queue, next);
+        if (this.failure && this.failure.index === index && this.currentIndex() === index) this.next();
       }, FAILED_NOTICE_MS);
     }
     this.emit('failed');
