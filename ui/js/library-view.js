@@ -193,7 +193,11 @@ export class LibraryView {
       return {
         items: [...dirs.map((dir) => ({ type: 'dir', dir })), ...files(own)],
         counts: { dirs: dirs.length, files: own.length },
-        playable: () => this.library.audioUnder(this.folder, naturalOrder, sortDirs),
+        // Before the first scan only the folder's own files are known.
+        playable: () => {
+          const all = this.library.audioUnder(this.folder, naturalOrder, sortDirs);
+          return all.length ? all : own.filter((e) => e.kind === 'audio');
+        },
         hasAudio: this.library.audioCountUnder(this.folder) > 0 || own.some((e) => e.kind === 'audio'),
       };
     }
@@ -357,7 +361,7 @@ export class LibraryView {
       return parts.filter(Boolean).join(' · ');
     }
     if (result.artist) return `${t('list.albums', { n: result.artist.albums.size })} · ${t('list.tracks', { n: c.files })}`;
-    if (c.dirs) return `${t('list.folders', { n: c.dirs })} · ${t('list.files', { n: c.files })}`;
+    if (c.dirs) return c.files ? `${t('list.folders', { n: c.dirs })} · ${t('list.files', { n: c.files })}` : t('list.folders', { n: c.dirs });
     return t('list.files', { n: c.files });
   }
 
