@@ -18,16 +18,18 @@ using namespace kova;
 // Stand-ins that cost nothing, so that only the bridge's work is measured.
 class StillPlayer final : public platform::AudioPlayer {
   public:
+    void setEvents(Events) override {}
     void play() override {}
     void pause() override {}
     void setRate(double) override {}
     double rate() const override { return 1.0; }
-    void replaceCurrentItem(const std::optional<std::string>&) override {}
+    void replaceCurrentItem(std::optional<platform::MediaFile>) override {}
+    void setNextItem(std::optional<platform::MediaFile>) override {}
     bool hasCurrentItem() const override { return true; }
     double currentTime() const override { return 123.456; }
     double duration() const override { return 245.3; }
     void seek(double) override {}
-    void setEndOfItemHandler(std::function<void()>) override {}
+    void setVolume(double) override {}
 };
 
 class NoTimers final : public platform::Timers {
@@ -53,8 +55,11 @@ void BM_StatePush(benchmark::State& state) {
     test::FakeClock clock;
     test::FakePreferences preferences;
     test::FakeDesktop desktop;
-    auto engine = PlayerEngine::create({std::make_unique<StillPlayer>(), timers, clock});
-    engine->queue = {JsonObject{{"path", "/home/u/Documents/Kova/a.mp3"}}};
+    auto engine = PlayerEngine::create({.player = std::make_unique<StillPlayer>(),
+                                        .timers = timers,
+                                        .clock = clock,
+                                        .opener = test::FakeOpener{}});
+    engine->setQueue({JsonObject{{"path", "/home/u/Documents/Kova/a.mp3"}}});
     engine->playIndex(0);
     auto page = std::make_shared<Page>();
     auto bridge = Bridge::create(engine, {queue, timers, preferences, desktop, "/home/u/Kova"});

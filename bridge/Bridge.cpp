@@ -162,8 +162,8 @@ bool loadQueue(Bridge& bridge, const Args& args) {
             return false;
     }
     auto& engine = *bridge.engine();
-    engine.queue.assign(std::make_move_iterator(items.begin()),
-                        std::make_move_iterator(items.end()));
+    engine.setQueue(std::vector<JsonValue>(std::make_move_iterator(items.begin()),
+                                           std::make_move_iterator(items.end())));
     // The engine ignores an index outside the queue.
     engine.playIndex(args.integer(1));
     return true;

@@ -39,8 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     test::FakeClock clock;
     test::FakePreferences preferences;
     test::FakeDesktop desktop;
-    auto engine =
-        PlayerEngine::create({std::make_unique<test::FakeAudioPlayer>(), timers, clock, nullptr});
+    auto engine = PlayerEngine::create({.player = std::make_unique<test::FakeAudioPlayer>(),
+                                        .timers = timers,
+                                        .clock = clock,
+                                        .opener = test::FakeOpener{}});
     auto web = std::make_shared<test::FakeWebHost>();
     auto bridge = Bridge::create(engine, {queue, timers, preferences, desktop, library.path()});
     bridge->setWeb(web);
@@ -53,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(engine->speed() >= 0.25f && engine->speed() <= 4.0f);
     check(engine->index() == -1 ||
           (engine->index() >= 0 &&
-           engine->index() < static_cast<std::int64_t>(engine->queue.size())));
-    for (const auto& item : engine->queue)
+           engine->index() < static_cast<std::int64_t>(engine->queue().size())));
+    for (const auto& item : engine->queue())
         check(item.is_object());
     check(preferences.values.size() <= 1);
     check(preferences.values.empty() || preferences.values.begin()->first == "kova.ui");

@@ -28,13 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     test::FakeClock clock;
     test::FakePreferences preferences;
     test::FakeDesktop desktop;
-    auto engine =
-        PlayerEngine::create({std::make_unique<test::FakeAudioPlayer>(), timers, clock, nullptr});
+    auto engine = PlayerEngine::create({.player = std::make_unique<test::FakeAudioPlayer>(),
+                                        .timers = timers,
+                                        .clock = clock,
+                                        .opener = test::FakeOpener{}});
     auto web = std::make_shared<test::FakeWebHost>();
     auto bridge = Bridge::create(engine, {queue, timers, preferences, desktop, "/nonexistent"});
     bridge->setWeb(web);
     const std::vector<JsonValue> before{JsonObject{{"path", "/old.mp3"}}};
-    engine->queue = before;
+    engine->setQueue(before);
 
     bridge->receive(JsonValue(
         JsonObject{{"fn", "loadQueue"}, {"args", JsonArray{JsonValue(text), JsonValue(1)}}}));
@@ -47,13 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             accepted = accepted && item.is_object();
     }
     if (!accepted) {
-        check(engine->queue == before);
+        check(engine->queue() == before);
         check(engine->index() == -1);
         check(web->scripts.empty());
         return 0;
     }
     const auto& items = parsed->get_array();
-    check(engine->queue == std::vector<JsonValue>(items.begin(), items.end()));
+    check(engine->queue() == std::vector<JsonValue>(items.begin(), items.end()));
     check(engine->index() == (items.size() > 1 ? 1 : -1));
     check(web->scripts.size() == 2);
     return 0;

@@ -30,7 +30,10 @@ class BridgeTest : public ::testing::Test {
         bridge.reset();
         auto audio = std::make_unique<FakeAudioPlayer>();
         player = audio.get();
-        engine = PlayerEngine::create({std::move(audio), timers, clock, nullptr});
+        engine = PlayerEngine::create({.player = std::move(audio),
+                                       .timers = timers,
+                                       .clock = clock,
+                                       .opener = test::FakeOpener{}});
         bridge = makeBridge();
         bridge->setWeb(web);
     }
@@ -62,9 +65,9 @@ class BridgeTest : public ::testing::Test {
             parts.push_back("sleep none");
         else if (*sleep != clock.now() + 30 * 60)
             parts.push_back("sleep " + number((*sleep - clock.now()) / 60));
-        if (engine->queue != baselineQueue) {
+        if (engine->queue() != baselineQueue) {
             std::string paths = "queue";
-            for (const auto& item : engine->queue) {
+            for (const auto& item : engine->queue()) {
                 const auto* path = item.as_object().if_contains("path");
                 paths += " " + (path ? std::string(path->as_string()) : "-"s);
             }
@@ -112,7 +115,7 @@ class BridgeTest : public ::testing::Test {
     void setBaseline() {
         engine->setSpeed(2.0f);
         engine->setSleep(30);
-        engine->queue = baselineQueue;
+        engine->setQueue(baselineQueue);
         player->calls.clear();
         preferences.values.clear();
         desktop = test::FakeDesktop{};
