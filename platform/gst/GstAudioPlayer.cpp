@@ -349,9 +349,10 @@ GstAudioPlayer::GstAudioPlayer(const std::optional<std::string>& sinkDescription
         std::fprintf(stderr, "kova: GStreamer's audio converters are missing\n");
         format_.reset();
     }
-    if (auto sink = makeSink(sinkDescription)) {
-        tagSinkTree(sink.get());
-        g_object_set(playbin_.get(), "audio-sink", sink.get(), nullptr);
+    sink_ = makeSink(sinkDescription);
+    if (sink_) {
+        tagSinkTree(sink_.get());
+        g_object_set(playbin_.get(), "audio-sink", sink_.get(), nullptr);
     }
     g_signal_connect(playbin_.get(), "deep-element-added", G_CALLBACK(tagAddedSink), nullptr);
     g_signal_connect_data(playbin_.get(), "element-setup", G_CALLBACK(elementSetUp),

@@ -41,8 +41,8 @@ class GstAudioPlayer final : public platform::AudioPlayer {
     void seek(double seconds) override;
     void setVolume(double volume) override;
 
-    // The element everything plays through, for tests that watch the sound.
-    GstElement* pipeline() const { return playbin_.get(); }
+    // The audio output, for tests that listen to what reaches it.
+    GstElement* audioSink() const { return sink_.get(); }
 
     // What the streaming threads share with the player.
     struct Shared;
@@ -75,6 +75,7 @@ class GstAudioPlayer final : public platform::AudioPlayer {
     GstRef<GstElement> filter_;
     GstRef<GstElement> format_;
     GstRef<GstElement> stretcher_;
+    GstRef<GstElement> sink_;
     std::shared_ptr<Shared> shared_;
     guint busWatch_ = 0;
     Events events_;
