@@ -126,11 +126,12 @@ PlayFailure failureOf(const GError* error, const char* debug) {
     if (error->domain == GST_STREAM_ERROR) {
         switch (error->code) {
         case GST_STREAM_ERROR_CODEC_NOT_FOUND:
-        case GST_STREAM_ERROR_WRONG_TYPE:
         case GST_STREAM_ERROR_NOT_IMPLEMENTED:
         case GST_STREAM_ERROR_DECRYPT:
         case GST_STREAM_ERROR_DECRYPT_NOKEY:
             return PlayFailure::unsupported;
+        case GST_STREAM_ERROR_WRONG_TYPE: // text, or something else that is no media
+            return PlayFailure::corrupt;
         case GST_STREAM_ERROR_FAILED:
             // With only the sound taken from a file, the demuxer stops for want
             // of a taker when the file has no sound.
