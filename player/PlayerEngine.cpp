@@ -426,7 +426,6 @@ void PlayerEngine::itemFailed(PlayFailure reason) {
     for (const auto& observer : failureObservers_)
         observer(failure);
     publishState();
-    notifyChange();
     savePlayback();
 }
 

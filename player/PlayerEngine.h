@@ -95,7 +95,7 @@ class PlayerEngine : public std::enable_shared_from_this<PlayerEngine> {
     // Called once for each start of an item that cannot play.
     void observeFailures(std::function<void(const Failure&)> observer);
     // Called when the current item changed without a page command (the end of
-    // an item, a remote command) or failed, so the page may hear of it at once.
+    // an item), so the page may hear of it at once.
     void observeChanges(std::function<void()> observer);
 
     // Fills what the item's entry leaves empty (album artist, cover, ...) from
