@@ -136,6 +136,7 @@ void KovaApp::makeEngine() {
         .clock = clock_,
         .controls = mpris_.get(),
         .memory = &preferences_,
+        .opener = libraryItemOpener(LibraryRoot::open(settings_.libraryFolder)),
     });
     mpris_->setRaiseHandler([this] {
         if (window_)

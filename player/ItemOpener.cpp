@@ -24,6 +24,20 @@ PlayFailure failureOfErrno(int error) {
     }
 }
 
+PlayFailure failureOf(OpenFailure failure) {
+    switch (failure) {
+    case OpenFailure::missing:
+        return PlayFailure::missing;
+    case OpenFailure::outside:
+        return PlayFailure::outsideLibrary;
+    case OpenFailure::notAFile:
+        return PlayFailure::notAFile;
+    case OpenFailure::unreadable:
+        break;
+    }
+    return PlayFailure::unreadable;
+}
+
 } // namespace
 
 OpenedItem openItemFile(const std::string& path) {
@@ -40,6 +54,24 @@ OpenedItem openItemFile(const std::string& path) {
     if (info.st_size == 0)
         return {std::nullopt, PlayFailure::corrupt};
     return {platform::MediaFile{path, std::move(fd), 0}, PlayFailure::missing};
+}
+
+ItemOpener libraryItemOpener(std::function<std::shared_ptr<const LibraryRoot>()> currentRoot) {
+    return [currentRoot = std::move(currentRoot)](const std::string& path) -> OpenedItem {
+        const auto root = currentRoot ? currentRoot() : nullptr;
+        if (!root)
+            return {std::nullopt, PlayFailure::outsideLibrary};
+        LibraryFile file = root->openFile(path);
+        if (!file)
+            return {std::nullopt, failureOf(file.failure)};
+        if (file.info.st_size == 0)
+            return {std::nullopt, PlayFailure::corrupt};
+        return {platform::MediaFile{path, std::move(file.fd), 0}, PlayFailure::missing};
+    };
+}
+
+ItemOpener libraryItemOpener(std::shared_ptr<const LibraryRoot> root) {
+    return libraryItemOpener([root = std::move(root)] { return root; });
 }
 
 } // namespace kova

@@ -14,15 +14,24 @@ namespace kova::test {
 // A player engine on fakes: the audio player, timers, wall clock and media
 // controls stay reachable for the test.
 struct EngineRig {
-    explicit EngineRig(bool withControls = true, bool withMemory = false) {
+    explicit EngineRig(bool withControls = true, bool withMemory = false)
+        : withControls_(withControls), withMemory_(withMemory) {
+        start();
+    }
+
+    // A new engine on a new fake player, as at the next launch: it restores
+    // what the old one kept in `memory`. The old engine goes first, as at quit.
+    void start() {
+        engine.reset();
+        controls = FakeMediaControls{};
         auto audio = std::make_unique<FakeAudioPlayer>();
         player = audio.get();
         engine = PlayerEngine::create({
             .player = std::move(audio),
             .timers = timers,
             .clock = clock,
-            .controls = withControls ? &controls : nullptr,
-            .memory = withMemory ? &memory : nullptr,
+            .controls = withControls_ ? &controls : nullptr,
+            .memory = withMemory_ ? &memory : nullptr,
             .opener = [this](const std::string& path) { return opener(path); },
             .random = [this] { return ++seed; },
         });
@@ -49,6 +58,10 @@ struct EngineRig {
     std::uint64_t seed = 0;
     FakeAudioPlayer* player = nullptr;
     std::shared_ptr<PlayerEngine> engine;
+
+  private:
+    bool withControls_;
+    bool withMemory_;
 };
 
 } // namespace kova::test
