@@ -291,6 +291,9 @@ TEST_F(BridgeTest, LoadQueue) {
         {loadQueueBody(twoItems, "-1"), "queue /m/a.mp3 /m/b.mp3, event track -1, event state"},
         {loadQueueBody("[]", "0"), "queue, event track 0, event state"},
         {loadQueueBody("  [ {} ]  ", "0"), "queue -, index 0, event track 0, event state"},
+        // Half a surrogate pair reads as U+FFFD; the queue is taken.
+        {loadQueueBody("[{\"t\":\"\\ud800\"}]", "0"),
+         "queue -, index 0, event track 0, event state"},
         // All or nothing: the queue stays as it was, no event, no push.
         {loadQueueBody("[1,2]", "0"), ""},
         {loadQueueBody(R"([{"path":"/m/a.mp3"},2])", "0"), ""},
@@ -303,7 +306,7 @@ TEST_F(BridgeTest, LoadQueue) {
         {loadQueueBody("[{}] x", "0"), ""},
         {loadQueueBody("[{},]", "0"), ""},
         {loadQueueBody("[{}] // c", "0"), ""},
-        {loadQueueBody("[{\"t\":\"\\ud800\"}]", "0"), ""},
+
         {R"({"fn":"loadQueue","args":[[{"path":"/m/a.mp3"}],0]})", ""},
         {R"({"fn":"loadQueue","args":[5,0]})", ""},
         {R"({"fn":"loadQueue","args":[]})", ""},
