@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 
 namespace kova {
@@ -91,6 +93,96 @@ TEST_F(HeadlessHostTest, PlaysAQueueOfTwoFiles) {
                                    }),
                                    10));
 
+    process->closeInput();
+    EXPECT_EQ(process->wait(10), 0);
+}
+
+// Quit in the middle of the third item at 1.5x with shuffle and repeat on:
+// the next start shows that item paused where it stood, with the same modes,
+// before the page has loaded; a file gone meanwhile is left out, and a
+// damaged store is passed over.
+TEST_F(HeadlessHostTest, PlaybackIsRestoredPausedAtTheNextStart) {
+    JsonArray items;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 4; ++i) {
+        paths.push_back(library + "/item" + std::to_string(i) + ".ogg");
+        ASSERT_TRUE(makeTone(paths.back(), 10, 300 + 100 * i));
+        items.push_back(JsonObject{{"path", paths.back()}, {"title", "Item " + std::to_string(i)}});
+    }
+    process->send(JsonObject{{"load", true}});
+    process->send(post("setSpeed", {1.5}));
+    process->send(post("setShuffle", {true}));
+    process->send(post("setRepeat", {"all"}));
+    process->send(post("loadQueue", {jsonText(items).c_str(), 2}));
+    const auto playing =
+        process->readUntil(stateWhere([](const JsonObject& s) {
+                               return s.at("index") == 2 && s.at("pos").as_int64() > 1500;
+                           }),
+                           10);
+    ASSERT_TRUE(playing);
+    process->closeInput();
+    ASSERT_EQ(process->wait(10), 0);
+    const auto quitAt = eventOfType(*playing, "state")->at("pos").as_int64();
+
+    struct Run {
+        const char* name;
+        std::function<void()> before;
+        std::int64_t index;
+        bool samePosition;
+    } runs[] = {
+        {"as it was", [] {}, 2, true},
+        {"a file gone", [&] { std::remove(paths[1].c_str()); }, 1, true},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        run.before();
+        process = std::make_unique<HeadlessProcess>(
+            KOVA_EXECUTABLE,
+            std::vector<std::string>{"--library", library, "--audio-sink", "fakesink sync=true"},
+            std::vector<std::pair<std::string, std::string>>{
+                {"XDG_CONFIG_HOME", folder.path() + "/config"}, {"KOVA_LIBRARY", ""}});
+        // The desktop's controls show the item before the page loads.
+        const auto shown = process->readUntil(
+            [](const JsonValue& l) {
+                return l.is_object() && l.as_object().contains("nowPlaying");
+            },
+            10);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->at("nowPlaying").at("title"), "Item 2");
+        process->send(JsonObject{{"load", true}});
+        const auto first =
+            process->readUntil(stateWhere([](const JsonObject&) { return true; }), 10);
+        ASSERT_TRUE(first);
+        const auto state = eventOfType(*first, "state")->get_object();
+        EXPECT_EQ(state.at("index"), run.index);
+        EXPECT_EQ(state.at("playing"), false);
+        EXPECT_EQ(state.at("repeat"), "all");
+        EXPECT_EQ(state.at("shuffle"), true);
+        if (run.samePosition) {
+            EXPECT_GE(state.at("pos").as_int64(), quitAt);
+            EXPECT_LT(state.at("pos").as_int64(), quitAt + 1000);
+        }
+        process->send(post("play"));
+        EXPECT_TRUE(process->readUntil(stateWhere([&](const JsonObject& s) {
+                                           return s.at("playing") == true &&
+                                                  s.at("index") == run.index;
+                                       }),
+                                       10));
+        process->closeInput();
+        EXPECT_EQ(process->wait(10), 0);
+    }
+
+    // A damaged store: the program starts as new.
+    std::ofstream(folder.path() + "/config/kova/playback", std::ios::trunc) << "{\"vers";
+    process = std::make_unique<HeadlessProcess>(
+        KOVA_EXECUTABLE,
+        std::vector<std::string>{"--library", library, "--audio-sink", "fakesink sync=true"},
+        std::vector<std::pair<std::string, std::string>>{
+            {"XDG_CONFIG_HOME", folder.path() + "/config"}, {"KOVA_LIBRARY", ""}});
+    process->send(JsonObject{{"load", true}});
+    const auto fresh = process->readUntil(stateWhere([](const JsonObject&) { return true; }), 10);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(eventOfType(*fresh, "state")->at("index"), -1);
     process->closeInput();
     EXPECT_EQ(process->wait(10), 0);
 }
