@@ -719,10 +719,15 @@ double GstAudioPlayer::currentTime() const {
     if (state_ == ItemState::opening)
         return seekTarget_ ? *seekTarget_ : unknownTime();
     gint64 position = 0;
+    double seconds = unknownTime();
     if (gst_element_query_position(playbin_.get(), GST_FORMAT_TIME, &position) && position >= 0)
-        return static_cast<double>(position) / GST_SECOND;
-    // The pipeline answers no position while a flushing seek settles.
-    return seekTarget_ ? *seekTarget_ : unknownTime();
+        seconds = static_cast<double>(position) / GST_SECOND;
+    else if (seekTarget_) // the pipeline answers no position while a flushing seek settles
+        seconds = *seekTarget_;
+    // A seek beyond the end, or a duration only estimated, never puts the
+    // position outside the item.
+    const double length = duration();
+    return std::isfinite(length) && seconds > length ? length : seconds;
 }
 
 double GstAudioPlayer::duration() const {

@@ -214,6 +214,13 @@ TEST(EngineRobustness, PlayAfterTheEndOfTheQueueStartsOver) {
     EXPECT_TRUE(rig.engine->isPlaying());
     ASSERT_TRUE(runUntil([&] { return rig.playing() && rig.pos() > 100 && rig.pos() < 1500; }))
         << rig.pos();
+
+    // A seek far beyond the end ends the item; the position stays within it.
+    rig.engine->seek(600000);
+    runFor(0.1);
+    EXPECT_LE(rig.pos(), rig.dur());
+    ASSERT_TRUE(runUntil([&] { return !rig.engine->isPlaying(); }));
+    EXPECT_LE(rig.pos(), rig.dur());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <sys/stat.h>
 
 namespace kova {
 namespace {
@@ -185,6 +186,64 @@ TEST_F(HeadlessHostTest, PlaybackIsRestoredPausedAtTheNextStart) {
     EXPECT_EQ(eventOfType(*fresh, "state")->at("index"), -1);
     process->closeInput();
     EXPECT_EQ(process->wait(10), 0);
+}
+
+// Without a display, files of every kind in the queue: a video plays its
+// sound; what cannot play is reported once; the main loop keeps turning (the
+// push timer goes on) and the program lives.
+TEST_F(HeadlessHostTest, EveryKindOfFileWithoutADisplay) {
+    const std::string picture = "-f lavfi -i testsrc=size=160x120:rate=15:duration=3";
+    const auto ffmpeg = [](const std::string& arguments) {
+        return std::system(("ffmpeg -nostdin -loglevel error -y " + arguments).c_str()) == 0;
+    };
+    ASSERT_TRUE(ffmpeg(picture + " -f lavfi -i sine=duration=3 -c:v mpeg4 -c:a aac -shortest '" +
+                       library + "/clip.mp4'"));
+    ASSERT_TRUE(ffmpeg(picture + " -c:v mpeg4 '" + library + "/silent.mkv'"));
+    ASSERT_EQ(::mkfifo((library + "/pipe.ogg").c_str(), 0600), 0);
+    const std::string outside = folder.write("elsewhere.mp3", "not in the library");
+    struct Row {
+        std::string path;
+        const char* reason; // null: it plays
+    } rows[] = {
+        {library + "/clip.mp4", nullptr},      {library + "/silent.mkv", "no sound"},
+        {library + "/pipe.ogg", "not a file"}, {library + "/gone.mp3", "missing"},
+        {outside, "outside library"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        process = std::make_unique<HeadlessProcess>(
+            KOVA_EXECUTABLE,
+            std::vector<std::string>{"--library", library, "--audio-sink", "fakesink sync=true"},
+            std::vector<std::pair<std::string, std::string>>{
+                {"XDG_CONFIG_HOME", folder.path() + "/config"},
+                {"KOVA_LIBRARY", ""},
+                {"DISPLAY", ""},
+                {"WAYLAND_DISPLAY", ""}});
+        process->send(JsonObject{{"load", true}});
+        const std::string queue = jsonText(JsonArray{JsonObject{{"path", row.path}}});
+        process->send(post("loadQueue", {queue.c_str(), 0}));
+        if (row.reason) {
+            const auto failed = process->readUntil(
+                [](const JsonValue& line) { return eventOfType(line, "failed").has_value(); }, 10);
+            ASSERT_TRUE(failed);
+            EXPECT_EQ(eventOfType(*failed, "failed")->at("reason"), row.reason);
+        } else {
+            EXPECT_TRUE(process->readUntil(stateWhere([](const JsonObject& s) {
+                                               return s.at("playing") == true &&
+                                                      s.at("pos").as_int64() > 500;
+                                           }),
+                                           10));
+        }
+        // The push timer still ticks: the main loop turns.
+        for (int push = 0; push < 3; ++push)
+            EXPECT_TRUE(process->readUntil(stateWhere([](const JsonObject&) { return true; }), 2));
+        int failures = 0;
+        for (const auto& line : process->lines)
+            failures += line.find("failed") != std::string::npos;
+        EXPECT_EQ(failures, row.reason ? 1 : 0);
+        process->closeInput();
+        EXPECT_EQ(process->wait(10), 0);
+    }
 }
 
 TEST_F(HeadlessHostTest, IgnoresBadLinesAndEndsWithItsInput) {
