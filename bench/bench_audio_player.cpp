@@ -28,6 +28,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -50,8 +51,8 @@ constexpr Format formats[] = {
 // Tones made once: 60-second ones for rates and track changes, 2-second ones
 // for items that follow each other; removed at exit.
 const test::TempDir& tones() {
-    static const test::TempDir folder = [] {
-        test::TempDir made;
+    static const test::TempDir folder;
+    static const bool made = [] {
         for (const auto& format : formats) {
             for (const auto& [name, seconds, rate] :
                  {std::tuple("long", 60, 44100), std::tuple("a", 2, 44100),
@@ -59,13 +60,14 @@ const test::TempDir& tones() {
                 const std::string command =
                     "ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=440:sample_rate=" +
                     std::to_string(rate) + ":duration=" + std::to_string(seconds) + " -ac 2 " +
-                    format.codec + " -y " + made.path() + "/" + name + "." + format.extension;
+                    format.codec + " -y " + folder.path() + "/" + name + "." + format.extension;
                 if (std::system(command.c_str()) != 0)
                     std::abort();
             }
         }
-        return made;
+        return true;
     }();
+    (void)made;
     return folder;
 }
 
