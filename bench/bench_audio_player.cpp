@@ -201,11 +201,12 @@ struct Player {
 void BM_OpenItem(benchmark::State& state) {
     const Format& format = formats[state.range(0)];
     state.SetLabel(format.extension);
+    const std::string path = tone("long", format);
     Player p;
     for (auto _ : state) {
         p.ready = false;
         const auto start = Clock::now();
-        p.player.replaceCurrentItem(open(tone("long", format)));
+        p.player.replaceCurrentItem(open(path));
         if (!runUntil([&] { return p.ready; }, 5)) {
             state.SkipWithError("the item did not open");
             break;
@@ -310,7 +311,11 @@ void BM_ItemChangeGap(benchmark::State& state) {
             runUntil([&] { return p.ended; }, 5);
             p.start(second, rate);
         }
-        runUntil([&] { return p.ear.since(before).size() > 10 && (!gapless || p.advanced); }, 5);
+        // The item has started once the sink hears it, a little after playbin
+        // says so.
+        runUntil(
+            [&] { return p.ear.streamGap(before).has_value() && p.ear.since(before).size() > 10; },
+            5);
         double gap = 0;
         if (gapless) {
             const auto streamGap = p.ear.streamGap(before);

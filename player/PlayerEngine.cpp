@@ -127,17 +127,10 @@ void PlayerEngine::playIndex(std::int64_t i) {
     // An item the page picks leads a new shuffled round.
     if (shuffle_)
         startRound(i);
-    index_ = i;
-    if (pathOf(i).empty()) {
-        // Only the index moves; the item playing goes on.
-        prepareNext();
-        publishState();
-        return;
-    }
-    startItem(i, true);
+    goTo(i);
 }
 
-void PlayerEngine::startItem(std::int64_t i, bool playing) {
+void PlayerEngine::startItem(std::int64_t i) {
     index_ = i;
     if (shuffle_)
         moveShuffleTo(i);
@@ -156,11 +149,9 @@ void PlayerEngine::startItem(std::int64_t i, bool playing) {
     currentEntry_ = queue_[static_cast<std::size_t>(i)];
     ++itemStarts_;
     player_->replaceCurrentItem(std::move(*opened.file));
-    if (playing) {
-        player_->play();
-        player_->setRate(speedValue_);
-        setPlaying(true);
-    }
+    player_->play();
+    player_->setRate(speedValue_);
+    setPlaying(true);
     armSleep();
     prepareNext();
     publishState(true);
@@ -180,6 +171,7 @@ void PlayerEngine::goTo(std::int64_t i) {
     if (i < 0 || i >= static_cast<std::int64_t>(queue_.size()))
         return;
     if (pathOf(i).empty()) {
+        // Only the index moves; the item playing goes on.
         index_ = i;
         if (shuffle_)
             moveShuffleTo(i);
@@ -187,7 +179,7 @@ void PlayerEngine::goTo(std::int64_t i) {
         publishState();
         return;
     }
-    startItem(i, true);
+    startItem(i);
 }
 
 void PlayerEngine::previous() {
@@ -216,7 +208,7 @@ void PlayerEngine::previous() {
 void PlayerEngine::play() {
     // An item that could not play is tried again; one that ran out starts over.
     if (failed_ && index_ >= 0 && index_ < static_cast<std::int64_t>(queue_.size())) {
-        startItem(index_, true);
+        startItem(index_);
         return;
     }
     if (finished_) {

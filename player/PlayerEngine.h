@@ -114,8 +114,8 @@ class PlayerEngine : public std::enable_shared_from_this<PlayerEngine> {
     void setupRemote();
     void restore(SavedPlayback saved);
 
-    // Starts item i (in range) as the current item, playing or paused.
-    void startItem(std::int64_t i, bool playing);
+    // Opens item i (in range, with a path) and starts it playing.
+    void startItem(std::int64_t i);
     // playIndex without leading a new shuffled round.
     void goTo(std::int64_t i);
     void itemReady();

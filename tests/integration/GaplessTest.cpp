@@ -73,6 +73,25 @@ TEST(Gapless, ItemsOfOneFormatFollowWithoutAGap) {
     }
 }
 
+// The last frame of one item and the first frame of the next are
+// neighbours in what the sink plays: not one sample lost or added.
+TEST(Gapless, NotOneSampleBetweenItemsOfOneFormat) {
+    const auto& tones = Tones::get();
+    const std::string first = writeClicks(tones.folder.path() + "/ends.wav", 48000, {47999});
+    const std::string second = writeClicks(tones.folder.path() + "/starts.wav", 48000, {0});
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    PlaybackRig rig;
+    SoundWatch sound(rig.player->audioSink());
+    rig.load({first, second});
+    rig.engine->playIndex(0);
+    ASSERT_TRUE(runUntil([&] { return rig.engine->index() == 1 && rig.pos() > 300; }, 10));
+    const auto clicks = sound.clicks();
+    ASSERT_EQ(clicks.size(), 2u);
+    EXPECT_EQ(clicks[1] - clicks[0], 1u);
+    EXPECT_EQ(clicks[0], 47999u); // nothing before the first item's end was lost either
+}
+
 TEST(Gapless, ItemsOfOtherFormatsFollowWithinFiveMilliseconds) {
     const auto& tones = Tones::get();
     struct Row {

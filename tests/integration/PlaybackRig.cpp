@@ -1,5 +1,6 @@
 #include "tests/integration/PlaybackRig.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace kova::test {
@@ -35,6 +36,43 @@ std::string makeTone(const std::string& folder, const std::string& name, double 
                      "-ac " + std::to_string(channels) + " " + codec);
 }
 
+std::string writeClicks(const std::string& path, std::uint32_t frames,
+                        const std::vector<std::uint32_t>& clicks) {
+    const std::uint32_t dataBytes = frames * 4;
+    std::string file;
+    const auto put = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            file.push_back(static_cast<char>(value >> (8 * i)));
+    };
+    file += "RIFF";
+    put(36 + dataBytes, 4);
+    file += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);         // PCM
+    put(2, 2);         // channels
+    put(48000, 4);     // frames per second
+    put(48000 * 4, 4); // bytes per second
+    put(4, 2);         // bytes per frame
+    put(16, 2);        // bits per sample
+    file += "data";
+    put(dataBytes, 4);
+    std::string samples(dataBytes, '\0');
+    for (const auto frame : clicks) {
+        if (frame < frames) {
+            for (int b : {0, 2}) {
+                samples[frame * 4 + b] = '\xFF';
+                samples[frame * 4 + b + 1] = '\x7F';
+            }
+        }
+    }
+    file += samples;
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out)
+        return "";
+    const bool written = std::fwrite(file.data(), 1, file.size(), out) == file.size();
+    return std::fclose(out) == 0 && written ? path : "";
+}
+
 SoundWatch::SoundWatch(GstElement* sink) {
     sink_ = sink && GST_IS_BIN(sink) ? gst_bin_get_by_name(GST_BIN(sink), "watch") : nullptr;
     if (sink_)
@@ -67,7 +105,20 @@ void SoundWatch::handoff(GstElement*, GstBuffer* buffer, GstPad* pad, gpointer d
     }
     // Everything plays as 32-bit float stereo.
     seen.samples = gst_buffer_get_size(buffer) / 8;
+    std::vector<std::uint64_t> clicks;
+    GstMapInfo map;
+    if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        const auto* frames = reinterpret_cast<const float*>(map.data);
+        for (std::uint64_t i = 0; i < seen.samples; ++i) {
+            if (frames[2 * i] > 0.5f)
+                clicks.push_back(i);
+        }
+        gst_buffer_unmap(buffer, &map);
+    }
     std::lock_guard lock(self->mutex_);
+    for (const auto frame : clicks)
+        self->clicks_.push_back(self->frames_ + frame);
+    self->frames_ += seen.samples;
     self->buffers_.push_back(seen);
 }
 
@@ -79,6 +130,12 @@ std::vector<SoundWatch::Buffer> SoundWatch::buffers() const {
 void SoundWatch::clear() {
     std::lock_guard lock(mutex_);
     buffers_.clear();
+    clicks_.clear();
+}
+
+std::vector<std::uint64_t> SoundWatch::clicks() const {
+    std::lock_guard lock(mutex_);
+    return clicks_;
 }
 
 std::vector<std::int64_t> SoundWatch::streamChangeGaps() const {

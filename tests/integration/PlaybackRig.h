@@ -32,6 +32,11 @@ std::string makeMedia(const std::string& path, const std::string& input, const s
 std::string makeTone(const std::string& folder, const std::string& name, double seconds,
                      int sampleRate, int channels, const std::string& codec);
 
+// A 48 kHz stereo 16-bit WAV file of `frames` silent frames, with a full-scale
+// click at the frames listed.
+std::string writeClicks(const std::string& path, std::uint32_t frames,
+                        const std::vector<std::uint32_t>& clicks);
+
 // What reaches the sink, buffer by buffer, in running time.
 class SoundWatch {
   public:
@@ -50,6 +55,8 @@ class SoundWatch {
     SoundWatch& operator=(const SoundWatch&) = delete;
 
     std::vector<Buffer> buffers() const;
+    // The frames, counted over everything the sink played, that held a click.
+    std::vector<std::uint64_t> clicks() const;
     void clear();
     // Running-time gaps (nanoseconds, negative for overlaps) where one stream
     // gives way to the next.
@@ -63,6 +70,8 @@ class SoundWatch {
     gulong handler_ = 0;
     mutable std::mutex mutex_;
     std::vector<Buffer> buffers_;
+    std::uint64_t frames_ = 0;
+    std::vector<std::uint64_t> clicks_;
 };
 
 // The longest time the main loop went without turning, measured by a timer
