@@ -212,6 +212,17 @@ bool setSleepTimer(Bridge& b, const Args& a) {
     b.engine()->setSleep(a.integer(0));
     return true;
 }
+bool next(Bridge& b, const Args&) {
+    // In the order the engine plays: the next of a shuffled round, or the
+    // pause at the end of the queue.
+    b.engine()->next();
+    return true;
+}
+bool previous(Bridge& b, const Args&) {
+    // The item played before, or the start of the first one.
+    b.engine()->previous();
+    return true;
+}
 bool setRepeat(Bridge& b, const Args& a) {
     // "off", "all" or "one"; anything else turns repeat off.
     b.engine()->setRepeat(repeatNamed(a.text(0)));
@@ -250,7 +261,7 @@ bool videoNative(Bridge& b, const Args& a) {
 }
 
 // Checked in this order; the first equal name wins.
-const std::array<Command, 17> commands{{
+const std::array<Command, 19> commands{{
     {"scanAsync", {}, scan, FollowUp::None},
     {"prefsSet", {text("{}")}, storePreferences, FollowUp::None},
     {"loadQueue", {requiredText(), exactInteger()}, loadQueue, FollowUp::TrackEventThenPushState},
@@ -260,6 +271,8 @@ const std::array<Command, 17> commands{{
     {"seek", {exactInteger()}, seek, FollowUp::PushState},
     {"setSpeed", {floatNumber(1.0f)}, setSpeed, FollowUp::None},
     {"setSleepTimer", {truncatedInteger()}, setSleepTimer, FollowUp::None},
+    {"next", {}, next, FollowUp::PushState},
+    {"previous", {}, previous, FollowUp::PushState},
     {"setRepeat", {text("off")}, setRepeat, FollowUp::PushState},
     {"setShuffle", {boolean()}, setShuffle, FollowUp::PushState},
     {"setVolume", {floatNumber(1.0f)}, setVolume, FollowUp::PushState},

@@ -99,27 +99,28 @@ std::string PlaybackStore::stateText(const SavedPlayback& state) {
 std::optional<SavedPlayback> PlaybackStore::parse(std::string_view stateText,
                                                   std::string_view queueText) {
     const auto state = parseJson(stateText);
-    const auto queue = parseJson(queueText);
+    auto queue = parseJson(queueText);
     if (!state || !state->is_object() || !queue || !queue->is_object())
         return std::nullopt;
     const auto& s = state->get_object();
-    const auto& q = queue->get_object();
-    for (const JsonObject* object : {&s, &q}) {
+    auto& q = queue->get_object();
+    for (const JsonObject* object : {&s, static_cast<const JsonObject*>(&q)}) {
         const auto* version = member(*object, "version");
         if (!version || *version != storeVersion)
             return std::nullopt;
     }
-    const auto* items = member(q, "items");
+    auto* items = q.if_contains("items");
     const auto queueId = parseId(member(q, "id"));
     if (!items || !items->is_array() || !queueId)
         return std::nullopt;
 
     SavedPlayback saved;
     saved.queueId = *queueId;
-    for (const auto& item : items->get_array()) {
+    saved.queue.reserve(items->get_array().size());
+    for (auto& item : items->get_array()) {
         if (!item.is_object())
             return std::nullopt;
-        saved.queue.push_back(item);
+        saved.queue.push_back(std::move(item));
     }
     const auto* index = member(s, "index");
     const auto position = finiteNumber(member(s, "position"));

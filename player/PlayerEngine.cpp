@@ -1,13 +1,13 @@
 #include "player/PlayerEngine.h"
 
 #include "base/WeakCallback.h"
+#include "player/ExistingFiles.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <string>
-#include <unistd.h>
 
 namespace kova {
 namespace {
@@ -607,15 +607,23 @@ void PlayerEngine::rememberSoon() {
 void PlayerEngine::restore(SavedPlayback saved) {
     // Items whose files are gone are left out; the rest keep their order.
     const auto size = static_cast<std::int64_t>(saved.queue.size());
+    std::vector<std::string_view> paths;
+    paths.reserve(saved.queue.size());
+    for (const auto& item : saved.queue) {
+        const auto* object = item.if_object();
+        const auto* path = object ? object->if_contains("path") : nullptr;
+        paths.push_back(path && path->is_string() ? std::string_view(path->get_string())
+                                                  : std::string_view());
+    }
+    const auto exists = existingFiles(paths);
     std::vector<JsonValue> kept;
     kept.reserve(saved.queue.size());
     std::int64_t index = -1;
     bool sameItem = false;
     for (std::int64_t i = 0; i < size; ++i) {
-        auto& item = saved.queue[static_cast<std::size_t>(i)];
-        const auto path = stringMember(item, "path");
-        const bool gone = path && !path->empty() && ::access(path->c_str(), F_OK) != 0;
-        if (gone)
+        const auto at = static_cast<std::size_t>(i);
+        // Entries without a path are no file, and are kept as they are.
+        if (!paths[at].empty() && !exists[at])
             continue;
         if (i == saved.index) {
             index = static_cast<std::int64_t>(kept.size());
@@ -623,7 +631,7 @@ void PlayerEngine::restore(SavedPlayback saved) {
         } else if (i > saved.index && index < 0 && saved.index >= 0) {
             index = static_cast<std::int64_t>(kept.size());
         }
-        kept.push_back(std::move(item));
+        kept.push_back(std::move(saved.queue[at]));
     }
     if (index < 0 && saved.index >= 0 && !kept.empty())
         index = static_cast<std::int64_t>(kept.size()) - 1;
