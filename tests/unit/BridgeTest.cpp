@@ -206,11 +206,6 @@ TEST_F(BridgeTest, CommandsAndArgumentRules) {
         {R"({"fn":"setSleepTimer","args":["2"]})", "sleep none"},
         {R"({"fn":"setSleepTimer","args":[true]})", "sleep none"},
         {R"({"fn":"setSleepTimer"})", "sleep none"},
-        // The engine's own order, in the baseline queue of one item: next from
-        // no item starts it, previous on the first item goes to its start.
-        {R"({"fn":"next","args":[]})",
-         "item /m/old.mp3, play, rate 2.000000, index 0, event state"},
-        {R"({"fn":"previous","args":[]})", "seek 0.000000, index 0, event state"},
         // Text, default "off": the three modes, anything else is off.
         {R"({"fn":"setRepeat","args":["all"]})", "repeat all, event state"},
         {R"({"fn":"setRepeat","args":["one"]})", "repeat one, event state"},
@@ -249,6 +244,11 @@ TEST_F(BridgeTest, CommandsAndArgumentRules) {
         {R"({"fn":"rotate","args":[]})", ""},
         // Other members of the body are ignored.
         {R"({"fn":"pause","args":[],"extra":{"fn":"play"}})", "pause, event state"},
+        // The engine's own order, in the baseline queue of one item: next from
+        // no item starts it, previous on the first item goes to its start.
+        {R"({"fn":"next","args":[]})",
+         "item /m/old.mp3, play, rate 2.000000, index 0, event state"},
+        {R"({"fn":"previous","args":[]})", "seek 0.000000, index 0, event state"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.body);
