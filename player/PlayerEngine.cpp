@@ -137,17 +137,15 @@ void PlayerEngine::startItem(std::int64_t i) {
     finished_ = false;
     failed_ = false;
     prepared_.reset();
-    const std::string path = pathOf(i);
-    auto opened = opener_(path);
+    currentEntry_ = queue_[static_cast<std::size_t>(i)];
+    ++itemStarts_;
+    auto opened = opener_(pathOf(i));
     if (!opened.file) {
         player_->replaceCurrentItem(std::nullopt);
-        currentEntry_ = queue_[static_cast<std::size_t>(i)];
         itemFailed(opened.failure);
         return;
     }
     opened.file->key = i;
-    currentEntry_ = queue_[static_cast<std::size_t>(i)];
-    ++itemStarts_;
     player_->replaceCurrentItem(std::move(*opened.file));
     player_->play();
     player_->setRate(speedValue_);
@@ -417,6 +415,8 @@ void PlayerEngine::itemFailed(PlayFailure reason) {
     Failure failure{index_, pathOf(index_), reason};
     for (const auto& observer : failureObservers_)
         observer(failure);
+    // The desktop names the item that failed, beside its stopped status.
+    updateNowPlaying();
     publishState();
     savePlayback();
 }
@@ -539,7 +539,7 @@ void PlayerEngine::updateNowPlaying() {
     info.artist = stringMember(item, "artist").value_or("");
     info.album = stringMember(item, "album").value_or("");
     const double duration = player_->hasCurrentItem() ? player_->duration() : 0.0;
-    if (std::isfinite(duration))
+    if (std::isfinite(duration) && !failed_)
         info.duration = duration;
     if (enricher_) {
         if (const auto path = stringMember(item, "path"))

@@ -149,6 +149,11 @@ TEST(PlaybackModes, AnItemThatCannotPlayIsReportedAtEveryStart) {
     EXPECT_FALSE(rig.engine->isPlaying());
     EXPECT_FALSE(rig.player->item); // the item before it does not go on
     EXPECT_EQ(rig.controls.states.back().status, PlaybackStatus::stopped);
+    // The desktop names the item that failed, as a new item, with no length.
+    ASSERT_GE(rig.controls.published.size(), 2u);
+    EXPECT_NE(rig.controls.published.back().itemStart,
+              rig.controls.published[rig.controls.published.size() - 2].itemStart);
+    EXPECT_FALSE(rig.controls.published.back().duration);
     EXPECT_GE(changes, 1);
 
     rig.engine->play(); // tried again, and reported again
