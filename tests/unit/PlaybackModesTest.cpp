@@ -132,6 +132,7 @@ TEST(PlaybackModes, PlayAfterTheEndStartsTheLastItemOver) {
 TEST(PlaybackModes, AnItemThatCannotPlayIsReportedAtEveryStart) {
     EngineRig rig;
     rig.opener.failing["/m/1.mp3"] = PlayFailure::notAFile;
+    rig.player->itemDuration = 100;
     rig.load(fiveItems);
     std::vector<PlayerEngine::Failure> failures;
     rig.engine->observeFailures([&](const PlayerEngine::Failure& f) { failures.push_back(f); });
@@ -139,6 +140,7 @@ TEST(PlaybackModes, AnItemThatCannotPlayIsReportedAtEveryStart) {
     rig.engine->observeChanges([&] { ++changes; });
 
     rig.engine->playIndex(0);
+    EXPECT_EQ(rig.controls.published.back().duration, 100);
     EXPECT_FALSE(rig.player->next); // nothing to follow without a gap
     rig.player->finishItem();       // the end of item 0 reaches item 1
     ASSERT_EQ(failures.size(), 1u);
