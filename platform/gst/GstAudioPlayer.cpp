@@ -536,6 +536,7 @@ void GstAudioPlayer::errorReported(GstMessage* message) {
         // The current item still sounds: it plays out first.
         if (!nextFailure_) {
             nextFailure_ = reason;
+            nextFailureDetail_ = error ? error->message : "unknown error";
             watchForTheEnd();
         }
         return;
@@ -588,7 +589,7 @@ bool GstAudioPlayer::checkEnd() {
         const auto key = current_->key;
         events_.advanced(key);
     }
-    fail(reason, "it cannot be opened");
+    fail(reason, nextFailureDetail_.c_str());
     return false;
 }
 

@@ -97,6 +97,7 @@ class GstAudioPlayer final : public platform::AudioPlayer {
     // The next item could not open while the current one still sounded: it is
     // reported once the current one has played out.
     std::optional<platform::PlayFailure> nextFailure_;
+    std::string nextFailureDetail_;
     glib::GUnique<GSource> endWatch_;
     double lastPosition_ = -1;
     int stalledChecks_ = 0;
