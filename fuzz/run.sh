@@ -28,7 +28,7 @@ for fuzzer in "$build"/fuzz/fuzz_*; do
   read -ra extra <<<"${extra_flags[$name]:-}"
   flags+=("${extra[@]}")
   echo "-- $name"
-  "$fuzzer" "${flags[@]}" -max_len=4096 -print_final_stats=0 "$work" "${seeds[@]}" 2>&1 | tail -n 2
+  LSAN_OPTIONS=suppressions="$root/tests/lsan.supp" "$fuzzer" "${flags[@]}" -max_len=4096 -print_final_stats=0 "$work" "${seeds[@]}" 2>&1 | tail -n 2
   rm -rf "$work"
 done
 if ((found == 0)); then
