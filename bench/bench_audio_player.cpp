@@ -102,7 +102,7 @@ void runFor(double seconds) {
 class Ear {
   public:
     struct Heard {
-        Clock::time_point at;
+        GstClockTime due = 0; // when the sink plays it: base time + running time
         GstClockTime duration = 0;
         GstClockTime start = 0; // running time
         std::uint32_t stream = 0;
@@ -125,15 +125,17 @@ class Ear {
         return {heard_.begin() + static_cast<std::ptrdiff_t>(std::min(from, heard_.size())),
                 heard_.end()};
     }
-    // The longest silence, in milliseconds of the wall clock, between buffers
-    // heard after `from`.
+    // The longest silence, in milliseconds, between buffers heard after
+    // `from`: from where one ends on the pipeline clock to where the next is
+    // due. A flush or a new pipeline brings a new base time, so the times stay
+    // on one clock; scheduling delays of a busy machine do not count.
     double longestSilence(std::size_t from) const {
         const auto heard = since(from > 0 ? from - 1 : 0);
         double longest = 0;
         for (std::size_t i = 1; i < heard.size(); ++i) {
-            const double gap =
-                std::chrono::duration<double, std::milli>(heard[i].at - heard[i - 1].at).count() -
-                static_cast<double>(heard[i - 1].duration) / 1e6;
+            const double gap = (static_cast<double>(heard[i].due) -
+                                static_cast<double>(heard[i - 1].due + heard[i - 1].duration)) /
+                               1e6;
             longest = std::max(longest, gap);
         }
         return longest;
@@ -152,9 +154,9 @@ class Ear {
     }
 
   private:
-    static void handoff(GstElement*, GstBuffer* buffer, GstPad* pad, gpointer data) {
+    static void handoff(GstElement* sink, GstBuffer* buffer, GstPad* pad, gpointer data) {
         auto* self = static_cast<Ear*>(data);
-        Heard heard{Clock::now(), GST_BUFFER_DURATION(buffer), 0, 0};
+        Heard heard{0, GST_BUFFER_DURATION(buffer), 0, 0};
         if (GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0)) {
             const GstSegment* segment = nullptr;
             gst_event_parse_segment(event, &segment);
@@ -162,6 +164,7 @@ class Ear {
                 gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
             gst_event_unref(event);
         }
+        heard.due = gst_element_get_base_time(sink) + heard.start;
         if (GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_STREAM_START, 0)) {
             heard.stream = gst_event_get_seqnum(event);
             gst_event_unref(event);
