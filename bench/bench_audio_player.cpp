@@ -372,13 +372,12 @@ void BM_RestoreAtLaunch(benchmark::State& state) {
     platform::FilePreferences memory(folder.mkdir("config"));
     if (items > 0) {
         SavedPlayback saved;
-        saved.queue.assign(queue.begin(), queue.end());
         saved.queueId = 42;
         saved.index = static_cast<std::int64_t>(items / 2);
         saved.position = 12.5;
         saved.speed = 1.5f;
         saved.shuffle = true;
-        PlaybackStore(memory).save(saved);
+        PlaybackStore(memory).save(saved, std::vector<JsonValue>(queue.begin(), queue.end()));
     }
     for (auto _ : state) {
         const auto start = Clock::now();

@@ -72,7 +72,18 @@ platform::Repeat repeatNamed(std::string_view name) {
 }
 
 std::string PlaybackStore::queueText(const std::vector<JsonValue>& queue, std::uint64_t queueId) {
-    JsonArray items(queue.begin(), queue.end());
+    JsonArray items;
+    items.reserve(queue.size());
+    for (const auto& entry : queue) {
+        JsonObject kept;
+        if (const auto* object = entry.if_object()) {
+            for (const std::string_view key : {"path", "title", "artist", "album"}) {
+                if (const auto* value = object->if_contains(key); value && value->is_string())
+                    kept.emplace(key, *value);
+            }
+        }
+        items.emplace_back(std::move(kept));
+    }
     return jsonText(
         JsonObject{{"version", storeVersion}, {"id", idText(queueId)}, {"items", items}});
 }
@@ -169,9 +180,9 @@ std::optional<SavedPlayback> PlaybackStore::load() {
     return saved;
 }
 
-void PlaybackStore::save(const SavedPlayback& state) {
+void PlaybackStore::save(const SavedPlayback& state, const std::vector<JsonValue>& queue) {
     if (writtenQueue_ != state.queueId) {
-        preferences_.set(queueKey, queueText(state.queue, state.queueId));
+        preferences_.set(queueKey, queueText(queue, state.queueId));
         writtenQueue_ = state.queueId;
     }
     preferences_.set(stateKey, stateText(state));

@@ -21,6 +21,7 @@ struct SavedShuffle {
 
 // What the engine keeps across launches.
 struct SavedPlayback {
+    // Loaded from the store; when saving the queue is handed over apart.
     std::vector<JsonValue> queue;
     std::int64_t index = -1;
     double position = 0; // seconds
@@ -37,7 +38,8 @@ struct SavedPlayback {
 // queue, written only when it changes (it may hold thousands of entries), and
 // the small rest, written often. The small file names the queue it belongs to,
 // so that a crash between the two writes cannot pair a position with another
-// queue. Each file is replaced atomically.
+// queue. Each file is replaced atomically. Of each entry only what the engine
+// reads is kept (path, title, artist, album): the page keeps its own queue.
 class PlaybackStore {
   public:
     explicit PlaybackStore(platform::Preferences& preferences) : preferences_(preferences) {}
@@ -46,8 +48,8 @@ class PlaybackStore {
     // read back is ignored with one line on standard error.
     std::optional<SavedPlayback> load();
     // Writes the queue file when the queue is not the one written last, then
-    // the small file.
-    void save(const SavedPlayback& state);
+    // the small file; `state.queue` is not read.
+    void save(const SavedPlayback& state, const std::vector<JsonValue>& queue);
 
     // The texts of both files, for tests and benchmarks.
     static std::string queueText(const std::vector<JsonValue>& queue, std::uint64_t queueId);

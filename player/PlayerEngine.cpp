@@ -576,7 +576,6 @@ void PlayerEngine::publishState(bool force) {
 
 SavedPlayback PlayerEngine::snapshot() const {
     SavedPlayback saved;
-    saved.queue = queue_;
     saved.queueId = queueId_;
     saved.index = index_;
     saved.position = player_->hasCurrentItem() ? position() : 0;
@@ -591,7 +590,7 @@ SavedPlayback PlayerEngine::snapshot() const {
 
 void PlayerEngine::savePlayback() {
     if (store_)
-        store_->save(snapshot());
+        store_->save(snapshot(), queue_);
 }
 
 void PlayerEngine::rememberSoon() {

@@ -198,6 +198,39 @@ TEST(EngineRobustness, ItemsThatCannotPlayAreReportedOnce) {
     }
 }
 
+// A video of every kind the library lists plays its sound, read through the
+// descriptor of the checked file.
+TEST(EngineRobustness, EveryVideoKindPlaysItsSound) {
+    test::TempDir folder;
+    struct Kind {
+        const char* extension;
+        const char* codecs;
+    } kinds[] = {
+        {"mp4", "-c:v mpeg4 -c:a aac"},
+        {"m4v", "-c:v mpeg4 -c:a aac -f mp4"},
+        {"mov", "-c:v mpeg4 -c:a aac"},
+        {"mkv", "-c:v mpeg4 -c:a libvorbis"},
+        {"webm", "-c:v libvpx -c:a libopus"},
+        {"avi", "-c:v mpeg4 -c:a libmp3lame"},
+        {"ts", "-c:v mpeg2video -c:a mp2"},
+        {"3gp", "-c:v h263 -s 176x144 -c:a aac -ar 8000 -ac 1"},
+    };
+    PlaybackRig rig;
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.extension);
+        const std::string path = makeMedia(
+            folder.path() + "/clip." + kind.extension,
+            "-f lavfi -i testsrc=size=176x144:rate=15:duration=2 -f lavfi -i sine=duration=2",
+            std::string(kind.codecs) + " -shortest");
+        ASSERT_FALSE(path.empty());
+        rig.load({path});
+        rig.engine->playIndex(0);
+        EXPECT_TRUE(runUntil([&] { return rig.playing() && rig.pos() > 300; }, 10)) << rig.pos();
+        EXPECT_NEAR(static_cast<double>(rig.dur()), 2000, 150);
+    }
+    EXPECT_TRUE(rig.failures.empty());
+}
+
 // After the last item has ended, play starts it again from its start.
 TEST(EngineRobustness, PlayAfterTheEndOfTheQueueStartsOver) {
     const auto& library = Library::get();

@@ -192,7 +192,8 @@ TEST(PlaybackMemory, WrittenAtOnceOnChangesAndEveryFewSecondsWhilePlaying) {
 
 TEST(PlaybackMemory, StoreTextsReadBack) {
     SavedPlayback saved;
-    saved.queue = {JsonObject{{"path", "/m/a.mp3"}}, JsonObject{{"title", "\xE2\x80\xA8x"}}};
+    saved.queue = {JsonObject{{"path", "/m/a.mp3"}, {"url", "kova://m/L20vYS5tcDM"}, {"size", 3}},
+                   JsonObject{{"title", "\xE2\x80\xA8x"}, {"artist", 5}}};
     saved.queueId = 0xFEDCBA9876543210ull;
     saved.index = 1;
     saved.position = 12.25;
@@ -204,7 +205,9 @@ TEST(PlaybackMemory, StoreTextsReadBack) {
     const auto back = PlaybackStore::parse(PlaybackStore::stateText(saved),
                                            PlaybackStore::queueText(saved.queue, saved.queueId));
     ASSERT_TRUE(back);
-    EXPECT_EQ(back->queue, saved.queue);
+    // Of each entry, only the text members the engine reads are kept.
+    EXPECT_EQ(back->queue, (std::vector<JsonValue>{JsonObject{{"path", "/m/a.mp3"}},
+                                                   JsonObject{{"title", "\xE2\x80\xA8x"}}}));
     EXPECT_EQ(back->queueId, saved.queueId);
     EXPECT_EQ(back->index, 1);
     EXPECT_EQ(back->position, 12.25);
