@@ -48,8 +48,12 @@ HeadlessHost::HeadlessHost(HeadlessOptions options)
       controls_([this](const JsonValue& line) { write(line); }, mpris_.get()), grabber_(queue_),
       loop_(g_main_loop_new(nullptr, FALSE)) {
     engine_ = PlayerEngine::create(
-        {std::make_unique<gst::GstAudioPlayer>(options_.audioSink), timers_, clock_, &controls_});
-    mpris_->attach(engine_);
+        {.player = std::make_unique<gst::GstAudioPlayer>(options_.audioSink),
+         .timers = timers_,
+         .clock = clock_,
+         .controls = &controls_,
+         .memory = &preferences_,
+         .opener = libraryItemOpener(LibraryRoot::open(options_.libraryFolder))});
     // As when a web view is made: the bridge first, then the web view it
     // shows, then opened files go to the bridge; the page loads later.
     bridge_ =

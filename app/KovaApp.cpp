@@ -134,12 +134,13 @@ void KovaApp::opened(GApplication*, GFile** files, gint count, const gchar*, gpo
 void KovaApp::makeEngine() {
     mpris_ = std::make_unique<dbus::Mpris>();
     engine_ = PlayerEngine::create({
-        std::make_unique<gst::GstAudioPlayer>(settings_.audioSink),
-        timers_,
-        clock_,
-        mpris_.get(),
+        .player = std::make_unique<gst::GstAudioPlayer>(settings_.audioSink),
+        .timers = timers_,
+        .clock = clock_,
+        .controls = mpris_.get(),
+        .memory = &preferences_,
+        .opener = libraryItemOpener(LibraryRoot::open(settings_.libraryFolder)),
     });
-    mpris_->attach(engine_);
     mpris_->setRaiseHandler([this] {
         if (window_)
             gtk_window_present(window_);

@@ -253,7 +253,77 @@ std::string jsQuote(std::string_view text) {
     return out;
 }
 
+namespace {
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of a \uXXXX escape at `at` (the backslash); -1 when there is none.
+int escapedUnit(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
+        return -1;
+    int unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const int digit = hexDigit(text[i]);
+        if (digit < 0)
+            return -1;
+        unit = unit << 4 | digit;
+    }
+    return unit;
+}
+
+bool isHighSurrogate(int unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool isLowSurrogate(int unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// JavaScript strings may hold half of a surrogate pair (a text cut in the
+// middle of an emoji), and the web view writes it as a lone \ud83d escape,
+// which is not Unicode. Such an escape reads as U+FFFD, as a browser shows
+// it, instead of costing the whole message. Escapes are found by walking
+// backslash pairs, so an escaped backslash before "ud800" is left alone.
+std::optional<std::string> withLoneSurrogatesReplaced(std::string_view text) {
+    std::optional<std::string> repaired;
+    std::size_t copied = 0;
+    for (std::size_t at = text.find('\\'); at != std::string_view::npos; at = text.find('\\', at)) {
+        const int unit = escapedUnit(text, at);
+        if (unit < 0) {
+            at += 2; // any other escape, including an escaped backslash
+            continue;
+        }
+        if (isHighSurrogate(unit) && isLowSurrogate(escapedUnit(text, at + 6))) {
+            at += 12;
+            continue;
+        }
+        if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+            if (!repaired)
+                repaired.emplace().reserve(text.size());
+            repaired->append(text.substr(copied, at - copied));
+            repaired->append("\\ufffd");
+            copied = at + 6;
+        }
+        at += 6;
+    }
+    if (repaired)
+        repaired->append(text.substr(copied));
+    return repaired;
+}
+
+} // namespace
+
 std::optional<JsonValue> parseJson(std::string_view text) {
+    const auto repaired = withLoneSurrogatesReplaced(text);
+    if (repaired)
+        text = *repaired;
     boost::json::parse_options options;
     options.max_depth = 512;
     boost::json::error_code ec;

@@ -18,16 +18,18 @@ using namespace kova;
 // Stand-ins that cost nothing, so that only the bridge's work is measured.
 class StillPlayer final : public platform::AudioPlayer {
   public:
+    void setEvents(Events) override {}
     void play() override {}
     void pause() override {}
     void setRate(double) override {}
     double rate() const override { return 1.0; }
-    void replaceCurrentItem(const std::optional<std::string>&) override {}
+    void replaceCurrentItem(std::optional<platform::MediaFile>) override {}
+    void setNextItem(std::optional<platform::MediaFile>) override {}
     bool hasCurrentItem() const override { return true; }
     double currentTime() const override { return 123.456; }
     double duration() const override { return 245.3; }
     void seek(double) override {}
-    void setEndOfItemHandler(std::function<void()>) override {}
+    void setVolume(double) override {}
 };
 
 class Page final : public platform::WebHost {
@@ -39,7 +41,7 @@ class Page final : public platform::WebHost {
 
 void BM_StatePush(benchmark::State& state) {
     test::BridgeRig rig("/home/u/Kova", std::make_unique<StillPlayer>());
-    rig.engine->queue = {JsonObject{{"path", "/home/u/Kova/a.mp3"}}};
+    rig.engine->setQueue({JsonObject{{"path", "/home/u/Kova/a.mp3"}}});
     rig.engine->playIndex(0);
     // A page that keeps nothing, so that memory does not grow with the runs.
     auto page = std::make_shared<Page>();

@@ -15,14 +15,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=440:duration=60 "$work/tone.mp3"
+mkdir -p "$work/library"
+ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=440:duration=60 "$work/library/tone.mp3"
 mkfifo "$work/in"
 XDG_CONFIG_HOME="$work/config" "$kova" --headless --library "$work/library" \
   --audio-sink "fakesink sync=true" <"$work/in" >"$work/out" &
 pid=$!
 exec 3>"$work/in"
 echo '{"load":true}' >&3
-printf '{"post":{"fn":"loadQueue","args":["[{\\"path\\":\\"%s\\"}]",0]}}\n' "$work/tone.mp3" >&3
+printf '{"post":{"fn":"loadQueue","args":["[{\\"path\\":\\"%s\\"}]",0]}}\n' "$work/library/tone.mp3" >&3
 sleep 1
 echo '{"post":{"fn":"pause","args":[]}}' >&3
 sleep 1

@@ -27,6 +27,7 @@ enum class Rule {
     ExactInteger,     // a number that is exactly a whole number in the int64 range; else 0
     Float,            // any number, as a float
     TruncatedInteger, // any number, truncated toward zero; else 0
+    Boolean,          // a JSON true or false; anything else is false
 };
 
 // An argument's value when it is missing or not accepted. For text, no
@@ -51,8 +52,11 @@ constexpr Param floatNumber(float fallback) {
 constexpr Param truncatedInteger() {
     return {Rule::TruncatedInteger, std::monostate{}};
 }
+constexpr Param boolean() {
+    return {Rule::Boolean, std::monostate{}};
+}
 
-using Value = std::variant<std::string, std::int64_t, float>;
+using Value = std::variant<std::string, std::int64_t, float, bool>;
 
 // The arguments of one message as its command reads them.
 class Args {
@@ -61,6 +65,7 @@ class Args {
     const std::string& text(std::size_t i) const { return std::get<std::string>(values_.at(i)); }
     std::int64_t integer(std::size_t i) const { return std::get<std::int64_t>(values_.at(i)); }
     float number(std::size_t i) const { return std::get<float>(values_.at(i)); }
+    bool flag(std::size_t i) const { return std::get<bool>(values_.at(i)); }
 
   private:
     std::vector<Value> values_;
@@ -134,6 +139,8 @@ std::optional<Value> readArgument(const Param& param, const JsonValue* arg) {
         return std::get<float>(param.fallback);
     case Rule::TruncatedInteger:
         return arg ? truncatedIntegerOf(*arg).value_or(0) : 0;
+    case Rule::Boolean:
+        return arg && arg->is_bool() && arg->get_bool();
     }
     return std::nullopt;
 }
@@ -165,8 +172,8 @@ bool loadQueue(Bridge& bridge, const Args& args) {
             return false;
     }
     auto& engine = *bridge.engine();
-    engine.queue.assign(std::make_move_iterator(items.begin()),
-                        std::make_move_iterator(items.end()));
+    engine.setQueue(std::vector<JsonValue>(std::make_move_iterator(items.begin()),
+                                           std::make_move_iterator(items.end())));
     // The engine ignores an index outside the queue.
     engine.playIndex(args.integer(1));
     return true;
@@ -205,6 +212,31 @@ bool setSleepTimer(Bridge& b, const Args& a) {
     b.engine()->setSleep(a.integer(0));
     return true;
 }
+bool next(Bridge& b, const Args&) {
+    // In the order the engine plays: the next of a shuffled round, or the
+    // pause at the end of the queue.
+    b.engine()->next();
+    return true;
+}
+bool previous(Bridge& b, const Args&) {
+    // The item played before, or the start of the first one.
+    b.engine()->previous();
+    return true;
+}
+bool setRepeat(Bridge& b, const Args& a) {
+    // "off", "all" or "one"; anything else turns repeat off.
+    b.engine()->setRepeat(repeatNamed(a.text(0)));
+    return true;
+}
+bool setShuffle(Bridge& b, const Args& a) {
+    b.engine()->setShuffle(a.flag(0));
+    return true;
+}
+bool setVolume(Bridge& b, const Args& a) {
+    // The engine keeps 0 to 1.
+    b.engine()->setVolume(a.number(0));
+    return true;
+}
 bool haptic(Bridge& b, const Args&) {
     b.context().desktop.haptic();
     return true;
@@ -227,22 +259,13 @@ bool videoNative(Bridge& b, const Args& a) {
     b.presentNativeVideo(a.text(0));
     return true;
 }
-// Next and previous follow the engine's order, which shuffle makes its own.
-bool next(Bridge& b, const Args&) {
-    b.engine()->next();
-    return true;
-}
-bool previous(Bridge& b, const Args&) {
-    b.engine()->previous();
-    return true;
-}
 bool quit(Bridge& b, const Args&) {
     b.context().desktop.quit();
     return true;
 }
 
 // Checked in this order; the first equal name wins.
-const std::array<Command, 17> commands{{
+const std::array<Command, 20> commands{{
     {"scanAsync", {}, scan, FollowUp::None},
     {"prefsSet", {text("{}")}, storePreferences, FollowUp::None},
     {"loadQueue", {requiredText(), exactInteger()}, loadQueue, FollowUp::TrackEventThenPushState},
@@ -252,13 +275,16 @@ const std::array<Command, 17> commands{{
     {"seek", {exactInteger()}, seek, FollowUp::PushState},
     {"setSpeed", {floatNumber(1.0f)}, setSpeed, FollowUp::None},
     {"setSleepTimer", {truncatedInteger()}, setSleepTimer, FollowUp::None},
+    {"next", {}, next, FollowUp::PushState},
+    {"previous", {}, previous, FollowUp::PushState},
+    {"setRepeat", {text("off")}, setRepeat, FollowUp::PushState},
+    {"setShuffle", {boolean()}, setShuffle, FollowUp::PushState},
+    {"setVolume", {floatNumber(1.0f)}, setVolume, FollowUp::PushState},
     {"haptic", {}, haptic, FollowUp::None},
     {"pickFolder", {}, pickFolder, FollowUp::None},
     {"openSettings", {}, openSettings, FollowUp::None},
     {"rotate", {}, rotate, FollowUp::None},
     {"videoNative", {text("")}, videoNative, FollowUp::None},
-    {"next", {}, next, FollowUp::PushState},
-    {"previous", {}, previous, FollowUp::PushState},
     {"quit", {}, quit, FollowUp::None},
 }};
 
@@ -275,9 +301,25 @@ const Command* findCommand(std::string_view name) {
 std::shared_ptr<Bridge> Bridge::create(std::shared_ptr<PlayerEngine> engine,
                                        BridgeContext context) {
     std::shared_ptr<Bridge> bridge(new Bridge(std::move(engine), std::move(context)));
+    const std::weak_ptr<Bridge> weak = bridge;
     bridge->pushTimer_ = bridge->context_.timers.repeating(
-        pushInterval,
-        whileAlive(std::weak_ptr<Bridge>(bridge), [](Bridge& self) { self.pushState(); }));
+        pushInterval, whileAlive(weak, [](Bridge& self) { self.pushState(); }));
+    // What the engine did by itself reaches the page at once: an item that
+    // cannot play (the page shows it and asks for the next one), and the
+    // next item starting.
+    // A failure reaches the page after the command that caused it has been
+    // answered, so that the page hears of the new item first.
+    bridge->engine_->observeFailures(whileAlive(weak, [](Bridge& self, const auto& failure) {
+        JsonValue event = JsonObject{{"type", "failed"},
+                                     {"index", failure.index},
+                                     {"path", failure.path},
+                                     {"reason", platform::failureCode(failure.reason)}};
+        self.context_.queue.post(whileAlive(self.weak_from_this(), [event](Bridge& bridge) {
+            bridge.send(event);
+            bridge.pushState();
+        }));
+    }));
+    bridge->engine_->observeChanges(whileAlive(weak, [](Bridge& self) { self.pushState(); }));
     return bridge;
 }
 
@@ -348,8 +390,13 @@ void Bridge::webReady() {
 
 void Bridge::pushState() {
     // A page that is not there yet gets the state at the next tick instead.
-    if (page_->hasPage())
-        page_->pushState(engine_->state());
+    if (!page_->hasPage())
+        return;
+    // The modes ride on the state event only; the page's snapshot keeps its
+    // four members.
+    page_->pushState(engine_->state(), JsonObject{{"repeat", repeatName(engine_->repeat())},
+                                                  {"shuffle", engine_->shuffle()},
+                                                  {"volume", engine_->volume()}});
 }
 
 void Bridge::send(const JsonValue& event) {

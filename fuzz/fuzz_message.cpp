@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(rig.engine->speed() >= 0.25f && rig.engine->speed() <= 4.0f);
     check(rig.engine->index() == -1 ||
           (rig.engine->index() >= 0 &&
-           rig.engine->index() < static_cast<std::int64_t>(rig.engine->queue.size())));
-    for (const auto& item : rig.engine->queue)
+           rig.engine->index() < static_cast<std::int64_t>(rig.engine->queue().size())));
+    for (const auto& item : rig.engine->queue())
         check(item.is_object());
     check(rig.preferences.values.size() <= 1);
     check(rig.preferences.values.empty() || rig.preferences.values.begin()->first == "kova.ui");

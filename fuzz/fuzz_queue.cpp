@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     test::BridgeRig rig("/nonexistent");
     const std::vector<JsonValue> before{JsonObject{{"path", "/old.mp3"}}};
-    rig.engine->queue = before;
+    rig.engine->setQueue(before);
 
     rig.bridge->receive(JsonValue(
         JsonObject{{"fn", "loadQueue"}, {"args", JsonArray{JsonValue(text), JsonValue(1)}}}));
@@ -38,13 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             accepted = accepted && item.is_object();
     }
     if (!accepted) {
-        check(rig.engine->queue == before);
+        check(rig.engine->queue() == before);
         check(rig.engine->index() == -1);
         check(rig.web->scripts.empty());
         return 0;
     }
     const auto& items = parsed->get_array();
-    check(rig.engine->queue == std::vector<JsonValue>(items.begin(), items.end()));
+    check(rig.engine->queue() == std::vector<JsonValue>(items.begin(), items.end()));
     check(rig.engine->index() == (items.size() > 1 ? 1 : -1));
     check(rig.web->scripts.size() == 2);
     return 0;

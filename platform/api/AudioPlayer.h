@@ -1,25 +1,90 @@
 #pragma once
 
+#include "base/FileDescriptor.h"
+
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kova::platform {
 
+// Why an item cannot play.
+enum class PlayFailure {
+    missing,        // nothing at its path
+    notAFile,       // a folder, a named pipe, a device
+    outsideLibrary, // the path, or a link on its way, leaves the library folder
+    unreadable,     // the system refuses to open or read it
+    noSound,        // a media file without an audio stream
+    unsupported,    // a kind of media no installed decoder reads
+    corrupt,        // empty, damaged, or not media at all
+};
+
+// The short lower-case code the page shows for a failure.
+constexpr std::string_view failureCode(PlayFailure failure) {
+    switch (failure) {
+    case PlayFailure::missing:
+        return "missing";
+    case PlayFailure::notAFile:
+        return "not a file";
+    case PlayFailure::outsideLibrary:
+        return "outside library";
+    case PlayFailure::unreadable:
+        return "unreadable";
+    case PlayFailure::noSound:
+        return "no sound";
+    case PlayFailure::unsupported:
+        return "unsupported";
+    case PlayFailure::corrupt:
+        return "corrupt";
+    }
+    return "corrupt";
+}
+
+// A file checked for playing and held open, so that what plays is what was
+// checked, whatever happens to its path afterwards.
+struct MediaFile {
+    std::string path; // for messages
+    FileDescriptor fd;
+    // The caller's name for the item; handed back when the item starts by itself.
+    std::int64_t key = 0;
+};
+
 // The one native audio player: one item at a time, played with its pitch kept
-// at any rate.
+// at any rate, and the next item, when there is one, following it without a gap.
 class AudioPlayer {
   public:
+    // What the player reports, always on the main loop.
+    struct Events {
+        // The current item is open: its duration is known, or known to be unknown.
+        std::function<void()> ready = [] {};
+        // The duration of the current item changed after it became ready.
+        std::function<void()> durationChanged = [] {};
+        // The current item played to its end and nothing followed it; the player
+        // holds it, paused at its end.
+        std::function<void()> ended = [] {};
+        // The next item (the one with this key) followed the current one without
+        // a gap and is now the current item.
+        std::function<void(std::int64_t key)> advanced = [](std::int64_t) {};
+        // The current item cannot play; the player holds it, silent.
+        std::function<void(PlayFailure)> failed = [](PlayFailure) {};
+    };
+
     virtual ~AudioPlayer() = default;
+    virtual void setEvents(Events events) = 0;
     virtual void play() = 0;
     virtual void pause() = 0;
     // A rate above 0 plays at that speed; the pitch is kept.
     virtual void setRate(double rate) = 0;
-    // 0 while paused, stopped or without an item.
+    // 0 while paused, stopped, failed or without an item.
     virtual double rate() const = 0;
-    // Makes the file at `path` the current item (opened lazily), or removes the
-    // current item when `path` is empty.
-    virtual void replaceCurrentItem(const std::optional<std::string>& path) = 0;
+    // Makes `item` the current item (opened without blocking), or removes the
+    // current item. Forgets the next item.
+    virtual void replaceCurrentItem(std::optional<MediaFile> item) = 0;
+    // The item that follows the current one when it ends; none: the player
+    // pauses at the end. Replaces an earlier next item.
+    virtual void setNextItem(std::optional<MediaFile> item) = 0;
     virtual bool hasCurrentItem() const = 0;
     // Seconds; not finite while unknown.
     virtual double currentTime() const = 0;
@@ -27,8 +92,8 @@ class AudioPlayer {
     virtual double duration() const = 0;
     // Exact seek to `seconds` from the start of the current item.
     virtual void seek(double seconds) = 0;
-    // Called on the main loop whenever an item plays to its end.
-    virtual void setEndOfItemHandler(std::function<void()> handler) = 0;
+    // 0 (silent) to 1 (full) on a cubic scale, as volume sliders are.
+    virtual void setVolume(double volume) = 0;
 };
 
 } // namespace kova::platform

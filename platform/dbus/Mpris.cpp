@@ -3,7 +3,6 @@
 #include "base/Config.h"
 #include "base/MediaTypes.h"
 #include "platform/glib/GRef.h"
-#include "player/PlayerEngine.h"
 
 #include <gio/gio.h>
 
@@ -65,6 +64,8 @@ constexpr const char* introspectionXml = R"XML(
       <arg name="Position" type="x"/>
     </signal>
     <property name="PlaybackStatus" type="s" access="read"/>
+    <property name="LoopStatus" type="s" access="readwrite"/>
+    <property name="Shuffle" type="b" access="readwrite"/>
     <property name="Rate" type="d" access="readwrite"/>
     <property name="Metadata" type="a{sv}" access="read"/>
     <property name="Volume" type="d" access="readwrite"/>
@@ -96,6 +97,28 @@ std::string busText(const std::string& text) {
     return valid.get();
 }
 
+const char* loopStatusName(platform::Repeat repeat) {
+    switch (repeat) {
+    case platform::Repeat::one:
+        return "Track";
+    case platform::Repeat::all:
+        return "Playlist";
+    case platform::Repeat::off:
+        break;
+    }
+    return "None";
+}
+
+std::optional<platform::Repeat> repeatOfLoopStatus(std::string_view name) {
+    if (name == "None")
+        return platform::Repeat::off;
+    if (name == "Track")
+        return platform::Repeat::one;
+    if (name == "Playlist")
+        return platform::Repeat::all;
+    return std::nullopt;
+}
+
 // A GObject callback's user data: the service, held weakly, freed with the callback.
 template <typename T> gpointer weakData(const std::shared_ptr<T>& object) {
     return new std::weak_ptr<T>(object);
@@ -119,10 +142,11 @@ class Mpris::Service : public std::enable_shared_from_this<Service> {
     void start();
     void stop();
 
-    void attach(const std::shared_ptr<PlayerEngine>& engine);
     void setRaiseHandler(std::function<void()> raise);
     void setHandlers(platform::RemoteHandlers handlers) { handlers_ = std::move(handlers); }
     void setNowPlaying(const platform::NowPlayingInfo& info);
+    void setPlaybackState(const platform::PlaybackState& state);
+    void seeked(double seconds);
 
   private:
     struct Track {
@@ -131,9 +155,14 @@ class Mpris::Service : public std::enable_shared_from_this<Service> {
         std::string artist;
         std::string album;
         std::optional<std::int64_t> length; // microseconds
+        std::string albumArtist;
+        std::optional<std::int64_t> trackNumber;
+        std::string artUrl;
     };
     using Action = void (*)(Service&, GVariant* parameters);
     using Reader = GVariant* (*)(const Service&);
+    // False, with `error` set, for a value the property cannot take.
+    using Writer = bool (*)(Service&, GVariant* value, GError** error);
     struct Method {
         std::string_view interface;
         std::string_view name;
@@ -143,6 +172,7 @@ class Mpris::Service : public std::enable_shared_from_this<Service> {
         std::string_view interface;
         std::string_view name;
         Reader read;
+        Writer write = nullptr; // none: writes are accepted and change nothing
     };
     static const Method methods[];
     static const Property properties[];
@@ -162,13 +192,11 @@ class Mpris::Service : public std::enable_shared_from_this<Service> {
 
     void exportOn(glib::GRef<GDBusConnection> connection);
     void reportUnavailable(const std::string& reason);
-    void scheduleRefresh();
-    void refresh();
     void announce(const char* interface, const char* name, GVariant* value);
+    void emitSeeked(std::int64_t micros);
 
-    bool isPlaying() const;
     std::string playbackStatus() const;
-    double rate() const;
+    std::int64_t positionMicros() const;
     GVariant* metadata() const;
     void playPause();
     void setPosition(GVariant* parameters);
@@ -179,16 +207,15 @@ class Mpris::Service : public std::enable_shared_from_this<Service> {
     std::vector<guint> registrations_;
     guint ownerId_ = 0;
     bool reported_ = false;
-    glib::GUnique<GSource> pendingRefresh_;
 
-    std::weak_ptr<PlayerEngine> engine_;
     platform::RemoteHandlers handlers_;
     std::function<void()> raise_;
     std::optional<Track> track_;
     std::uint64_t trackCount_ = 0;
-    // What clients were last told, so that only changes are announced.
-    std::string announcedStatus_;
-    double announcedRate_ = 1.0;
+    std::uint64_t trackStart_ = 0;
+    platform::PlaybackState state_;
+    // When the engine last told the position (monotonic microseconds).
+    gint64 toldAt_ = 0;
 };
 
 const Mpris::Service::Method Mpris::Service::methods[] = {
@@ -199,31 +226,20 @@ const Mpris::Service::Method Mpris::Service::methods[] = {
      }},
     // The program ends only with its window or its input (CanQuit is false).
     {rootInterface, "Quit", [](Service&, GVariant*) {}},
-    {playerInterface, "Play",
-     [](Service& s, GVariant*) {
-         if (s.handlers_.play)
-             s.handlers_.play();
-     }},
-    {playerInterface, "Pause",
-     [](Service& s, GVariant*) {
-         if (s.handlers_.pause)
-             s.handlers_.pause();
-     }},
+    {playerInterface, "Play", [](Service& s, GVariant*) { s.handlers_.play(); }},
+    {playerInterface, "Pause", [](Service& s, GVariant*) { s.handlers_.pause(); }},
     {playerInterface, "PlayPause", [](Service& s, GVariant*) { s.playPause(); }},
-    {playerInterface, "Next",
-     [](Service& s, GVariant*) {
-         if (s.handlers_.next)
-             s.handlers_.next();
-     }},
-    {playerInterface, "Previous",
-     [](Service& s, GVariant*) {
-         if (s.handlers_.previous)
-             s.handlers_.previous();
+    {playerInterface, "Next", [](Service& s, GVariant*) { s.handlers_.next(); }},
+    {playerInterface, "Previous", [](Service& s, GVariant*) { s.handlers_.previous(); }},
+    {playerInterface, "Stop", [](Service& s, GVariant*) { s.handlers_.stop(); }},
+    {playerInterface, "Seek",
+     [](Service& s, GVariant* p) {
+         gint64 offset = 0;
+         g_variant_get(p, "(x)", &offset);
+         s.handlers_.seekBy(static_cast<double>(offset) / 1e6);
      }},
     {playerInterface, "SetPosition", [](Service& s, GVariant* p) { s.setPosition(p); }},
-    // The player obeys only the commands above; these are accepted and do nothing.
-    {playerInterface, "Stop", [](Service&, GVariant*) {}},
-    {playerInterface, "Seek", [](Service&, GVariant*) {}},
+    // Only files of the library play, and only from the page's queue.
     {playerInterface, "OpenUri", [](Service&, GVariant*) {}},
 };
 
@@ -253,18 +269,43 @@ const Mpris::Service::Property Mpris::Service::properties[] = {
      }},
     {playerInterface, "PlaybackStatus",
      [](const Service& s) { return g_variant_new_string(s.playbackStatus().c_str()); }},
-    {playerInterface, "Rate", [](const Service& s) { return g_variant_new_double(s.rate()); }},
-    {playerInterface, "Metadata", [](const Service& s) { return s.metadata(); }},
-    {playerInterface, "Volume", [](const Service&) { return g_variant_new_double(1.0); }},
-    {playerInterface, "Position",
-     [](const Service& s) {
-         const auto engine = s.engine_.lock();
-         return g_variant_new_int64(engine ? toMicros(engine->position()) : 0);
+    {playerInterface, "LoopStatus",
+     [](const Service& s) { return g_variant_new_string(loopStatusName(s.state_.repeat)); },
+     [](Service& s, GVariant* value, GError** error) {
+         const auto repeat = repeatOfLoopStatus(g_variant_get_string(value, nullptr));
+         if (!repeat) {
+             g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                         "LoopStatus is None, Track or Playlist");
+             return false;
+         }
+         s.handlers_.setRepeat(*repeat);
+         return true;
      }},
+    {playerInterface, "Shuffle",
+     [](const Service& s) { return g_variant_new_boolean(s.state_.shuffle); },
+     [](Service& s, GVariant* value, GError**) {
+         s.handlers_.setShuffle(g_variant_get_boolean(value));
+         return true;
+     }},
+    {playerInterface, "Rate", [](const Service& s) { return g_variant_new_double(s.state_.rate); }},
+    {playerInterface, "Metadata", [](const Service& s) { return s.metadata(); }},
+    {playerInterface, "Volume",
+     [](const Service& s) { return g_variant_new_double(s.state_.volume); },
+     [](Service& s, GVariant* value, GError**) {
+         // Peers may send anything; below 0 is silence, above 1 is full.
+         const double volume = g_variant_get_double(value);
+         if (!std::isnan(volume))
+             s.handlers_.setVolume(std::clamp(volume, 0.0, 1.0));
+         return true;
+     }},
+    {playerInterface, "Position",
+     [](const Service& s) { return g_variant_new_int64(s.positionMicros()); }},
     {playerInterface, "MinimumRate", [](const Service&) { return g_variant_new_double(0.25); }},
     {playerInterface, "MaximumRate", [](const Service&) { return g_variant_new_double(4.0); }},
-    {playerInterface, "CanGoNext", [](const Service&) { return g_variant_new_boolean(TRUE); }},
-    {playerInterface, "CanGoPrevious", [](const Service&) { return g_variant_new_boolean(TRUE); }},
+    {playerInterface, "CanGoNext",
+     [](const Service& s) { return g_variant_new_boolean(s.state_.canGoNext); }},
+    {playerInterface, "CanGoPrevious",
+     [](const Service& s) { return g_variant_new_boolean(s.state_.canGoPrevious); }},
     {playerInterface, "CanPlay", [](const Service&) { return g_variant_new_boolean(TRUE); }},
     {playerInterface, "CanPause", [](const Service&) { return g_variant_new_boolean(TRUE); }},
     {playerInterface, "CanSeek", [](const Service&) { return g_variant_new_boolean(TRUE); }},
@@ -313,8 +354,6 @@ void Mpris::Service::exportOn(glib::GRef<GDBusConnection> connection) {
         }
         registrations_.push_back(id);
     }
-    announcedStatus_ = playbackStatus();
-    announcedRate_ = rate();
     ownerId_ = g_bus_own_name_on_connection(connection_.get(), busName, G_BUS_NAME_OWNER_FLAGS_NONE,
                                             nullptr, &Service::nameLost,
                                             weakData(shared_from_this()), &freeWeakData<Service>);
@@ -336,7 +375,6 @@ void Mpris::Service::reportUnavailable(const std::string& reason) {
 }
 
 void Mpris::Service::stop() {
-    pendingRefresh_.reset();
     if (cancellable_)
         g_cancellable_cancel(cancellable_.get());
     if (ownerId_ != 0)
@@ -345,20 +383,6 @@ void Mpris::Service::stop() {
         g_dbus_connection_unregister_object(connection_.get(), id);
     registrations_.clear();
     connection_.reset();
-}
-
-void Mpris::Service::attach(const std::shared_ptr<PlayerEngine>& engine) {
-    engine_ = engine;
-    if (!engine)
-        return;
-    // The engine tells observers before it stores the new value, so the
-    // status is read on a later turn of the loop.
-    std::weak_ptr<Service> weak = weak_from_this();
-    engine->observePlaying([weak](bool) {
-        if (auto self = weak.lock())
-            self->scheduleRefresh();
-    });
-    scheduleRefresh();
 }
 
 void Mpris::Service::setRaiseHandler(std::function<void()> raise) {
@@ -370,44 +394,79 @@ void Mpris::Service::setRaiseHandler(std::function<void()> raise) {
 
 void Mpris::Service::setNowPlaying(const platform::NowPlayingInfo& info) {
     Track track;
-    track.id = std::string(trackPathPrefix) + std::to_string(++trackCount_);
+    // News about the item playing keeps its id, so that a peer's SetPosition
+    // for it still counts.
+    if (track_ && info.itemStart == trackStart_)
+        track.id = track_->id;
+    else
+        track.id = std::string(trackPathPrefix) + std::to_string(++trackCount_);
+    trackStart_ = info.itemStart;
     track.title = busText(info.title);
     track.artist = busText(info.artist);
     track.album = busText(info.album);
     if (info.duration && std::isfinite(*info.duration) && *info.duration >= 0)
         track.length = toMicros(*info.duration);
+    track.albumArtist = busText(info.albumArtist);
+    track.trackNumber = info.trackNumber;
+    track.artUrl = busText(info.artUrl);
     track_ = std::move(track);
     announce(playerInterface, "Metadata", metadata());
 }
 
-void Mpris::Service::scheduleRefresh() {
-    if (pendingRefresh_)
-        return;
-    pendingRefresh_.reset(g_idle_source_new());
-    g_source_set_callback(
-        pendingRefresh_.get(),
-        [](gpointer data) -> gboolean {
-            if (auto self = lockWeakData<Service>(data)) {
-                self->pendingRefresh_.reset();
-                self->refresh();
-            }
-            return G_SOURCE_REMOVE;
-        },
-        weakData(shared_from_this()), &freeWeakData<Service>);
-    g_source_attach(pendingRefresh_.get(), nullptr);
+void Mpris::Service::setPlaybackState(const platform::PlaybackState& state) {
+    const auto before = std::exchange(state_, state);
+    toldAt_ = g_get_monotonic_time();
+    if (before.status != state.status)
+        announce(playerInterface, "PlaybackStatus", g_variant_new_string(playbackStatus().c_str()));
+    if (before.repeat != state.repeat)
+        announce(playerInterface, "LoopStatus", g_variant_new_string(loopStatusName(state.repeat)));
+    if (before.shuffle != state.shuffle)
+        announce(playerInterface, "Shuffle", g_variant_new_boolean(state.shuffle));
+    if (before.rate != state.rate)
+        announce(playerInterface, "Rate", g_variant_new_double(state.rate));
+    if (before.volume != state.volume)
+        announce(playerInterface, "Volume", g_variant_new_double(state.volume));
+    if (before.canGoNext != state.canGoNext)
+        announce(playerInterface, "CanGoNext", g_variant_new_boolean(state.canGoNext));
+    if (before.canGoPrevious != state.canGoPrevious)
+        announce(playerInterface, "CanGoPrevious", g_variant_new_boolean(state.canGoPrevious));
 }
 
-void Mpris::Service::refresh() {
-    if (const auto status = playbackStatus(); status != announcedStatus_) {
-        announcedStatus_ = status;
-        announce(playerInterface, "PlaybackStatus", g_variant_new_string(status.c_str()));
+void Mpris::Service::seeked(double seconds) {
+    state_.position = seconds;
+    toldAt_ = g_get_monotonic_time();
+    emitSeeked(positionMicros());
+}
+
+void Mpris::Service::emitSeeked(std::int64_t micros) {
+    if (!connection_ || registrations_.empty())
+        return;
+    g_dbus_connection_emit_signal(connection_.get(), nullptr, objectPath, playerInterface, "Seeked",
+                                  g_variant_new("(x)", static_cast<gint64>(micros)), nullptr);
+}
+
+std::string Mpris::Service::playbackStatus() const {
+    switch (state_.status) {
+    case platform::PlaybackStatus::playing:
+        return "Playing";
+    case platform::PlaybackStatus::paused:
+        return "Paused";
+    case platform::PlaybackStatus::stopped:
+        break;
     }
-    // The speed has no signal of its own; a new one takes effect when playback
-    // starts, which is when it is looked at here.
-    if (const double r = rate(); r != announcedRate_) {
-        announcedRate_ = r;
-        announce(playerInterface, "Rate", g_variant_new_double(r));
-    }
+    return "Stopped";
+}
+
+// Where playback is now: what the engine told last, counted on at the rate
+// while playing, and never beyond the item's length.
+std::int64_t Mpris::Service::positionMicros() const {
+    double seconds = state_.position;
+    if (state_.status == platform::PlaybackStatus::playing)
+        seconds += static_cast<double>(g_get_monotonic_time() - toldAt_) / 1e6 * state_.rate;
+    std::int64_t micros = std::max<std::int64_t>(toMicros(seconds), 0);
+    if (track_ && track_->length)
+        micros = std::min(micros, *track_->length);
+    return micros;
 }
 
 void Mpris::Service::announce(const char* interface, const char* name, GVariant* value) {
@@ -421,23 +480,6 @@ void Mpris::Service::announce(const char* interface, const char* name, GVariant*
     g_dbus_connection_emit_signal(
         connection_.get(), nullptr, objectPath, "org.freedesktop.DBus.Properties",
         "PropertiesChanged", g_variant_new("(sa{sv}as)", interface, &changed, nullptr), nullptr);
-}
-
-bool Mpris::Service::isPlaying() const {
-    const auto engine = engine_.lock();
-    return engine && engine->isPlaying();
-}
-
-std::string Mpris::Service::playbackStatus() const {
-    const auto engine = engine_.lock();
-    if (!engine || !engine->hasItem())
-        return "Stopped";
-    return engine->isPlaying() ? "Playing" : "Paused";
-}
-
-double Mpris::Service::rate() const {
-    const auto engine = engine_.lock();
-    return engine ? static_cast<double>(engine->speed()) : 1.0;
 }
 
 GVariant* Mpris::Service::metadata() const {
@@ -455,6 +497,19 @@ GVariant* Mpris::Service::metadata() const {
         if (track_->length)
             g_variant_builder_add(&builder, "{sv}", "mpris:length",
                                   g_variant_new_int64(*track_->length));
+        // Facts from the metadata index, only when it knows them.
+        if (!track_->albumArtist.empty()) {
+            const char* albumArtists[] = {track_->albumArtist.c_str()};
+            g_variant_builder_add(&builder, "{sv}", "xesam:albumArtist",
+                                  g_variant_new_strv(albumArtists, 1));
+        }
+        if (track_->trackNumber && *track_->trackNumber >= INT32_MIN &&
+            *track_->trackNumber <= INT32_MAX)
+            g_variant_builder_add(&builder, "{sv}", "xesam:trackNumber",
+                                  g_variant_new_int32(static_cast<gint32>(*track_->trackNumber)));
+        if (!track_->artUrl.empty())
+            g_variant_builder_add(&builder, "{sv}", "mpris:artUrl",
+                                  g_variant_new_string(track_->artUrl.c_str()));
     }
     return g_variant_builder_end(&builder);
 }
@@ -462,13 +517,15 @@ GVariant* Mpris::Service::metadata() const {
 // Media keys send PlayPause; it follows what the engine believes, not the
 // sound server.
 void Mpris::Service::playPause() {
-    const auto& handler = isPlaying() ? handlers_.pause : handlers_.play;
-    if (handler)
-        handler();
+    if (state_.status == platform::PlaybackStatus::playing)
+        handlers_.pause();
+    else
+        handlers_.play();
 }
 
 // Peers must ignore a position for another track, a negative one, and one
-// beyond the end of the track when its length is known.
+// beyond the end of the track when its length is known. The engine announces
+// the jump (Seeked) when it has made it.
 void Mpris::Service::setPosition(GVariant* parameters) {
     const gchar* trackId = nullptr;
     gint64 position = 0;
@@ -477,12 +534,7 @@ void Mpris::Service::setPosition(GVariant* parameters) {
         return;
     if (track_->length && position > *track_->length)
         return;
-    if (handlers_.changePosition)
-        handlers_.changePosition(static_cast<double>(position) / 1e6);
-    if (connection_) {
-        g_dbus_connection_emit_signal(connection_.get(), nullptr, objectPath, playerInterface,
-                                      "Seeked", g_variant_new("(x)", position), nullptr);
-    }
+    handlers_.changePosition(static_cast<double>(position) / 1e6);
 }
 
 void Mpris::Service::methodCall(GDBusConnection*, const gchar*, const gchar*,
@@ -525,11 +577,25 @@ GVariant* Mpris::Service::getProperty(GDBusConnection*, const gchar*, const gcha
     return nullptr;
 }
 
-// Volume, Rate and Fullscreen are writable for MPRIS clients, but the player
-// offers no remote control of them: writes are accepted and change nothing.
-gboolean Mpris::Service::setProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                     const gchar*, GVariant*, GError**, gpointer) {
-    return TRUE;
+// LoopStatus, Shuffle and Volume reach the engine, which then tells the new
+// state back. Rate and Fullscreen are writable for MPRIS clients, but the
+// player offers no remote control of them: writes are accepted and change
+// nothing.
+gboolean Mpris::Service::setProperty(GDBusConnection*, const gchar*, const gchar*,
+                                     const gchar* interface, const gchar* name, GVariant* value,
+                                     GError** error, gpointer data) {
+    auto self = lockWeakData<Service>(data);
+    const auto row =
+        std::find_if(std::begin(properties), std::end(properties),
+                     [&](const Property& p) { return p.interface == interface && p.name == name; });
+    if (!self || row == std::end(properties) || !row->write)
+        return TRUE;
+    try {
+        return row->write(*self, value, error) ? TRUE : FALSE;
+    } catch (...) {
+        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "The change failed");
+        return FALSE;
+    }
 }
 
 Mpris::Mpris() : service_(std::make_shared<Service>()) {
@@ -538,10 +604,6 @@ Mpris::Mpris() : service_(std::make_shared<Service>()) {
 
 Mpris::~Mpris() {
     service_->stop();
-}
-
-void Mpris::attach(const std::shared_ptr<PlayerEngine>& engine) {
-    service_->attach(engine);
 }
 
 void Mpris::setRaiseHandler(std::function<void()> raise) {
@@ -554,6 +616,14 @@ void Mpris::setHandlers(platform::RemoteHandlers handlers) {
 
 void Mpris::setNowPlaying(const platform::NowPlayingInfo& info) {
     service_->setNowPlaying(info);
+}
+
+void Mpris::setPlaybackState(const platform::PlaybackState& state) {
+    service_->setPlaybackState(state);
+}
+
+void Mpris::seeked(double seconds) {
+    service_->seeked(seconds);
 }
 
 } // namespace kova::dbus

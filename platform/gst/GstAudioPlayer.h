@@ -1,16 +1,24 @@
 #pragma once
 
 #include "platform/api/AudioPlayer.h"
+#include "platform/glib/GRef.h"
 #include "platform/gst/GstRef.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace kova::gst {
 
-// The audio player on a GStreamer playbin: audio only, scaletempo keeping the
-// pitch at every rate, exact seeks, and the end of each item reported from the
-// bus on the main loop. Lives on the main thread.
+// The audio player on a GStreamer playbin. Every item plays its sound only,
+// whatever else the file holds, through one fixed format (32-bit float, 48 kHz,
+// stereo), so that neither the time stretcher nor the sound server ever sees a
+// change of format; scaletempo keeps the pitch at every rate. The rate is
+// written into the segments the decoders send, so that it changes without a
+// seek and holds across items; the next item is handed to playbin before the
+// current one ends, so that it follows without a gap. Files arrive open and
+// checked, and playbin reads exactly those. Lives on the main thread; what the
+// streaming threads touch is shared under a lock.
 class GstAudioPlayer final : public platform::AudioPlayer {
   public:
     // `sinkDescription` is a pipeline description of the audio output, such as
@@ -20,41 +28,79 @@ class GstAudioPlayer final : public platform::AudioPlayer {
     GstAudioPlayer(const GstAudioPlayer&) = delete;
     GstAudioPlayer& operator=(const GstAudioPlayer&) = delete;
 
+    void setEvents(Events events) override;
     void play() override;
     void pause() override;
     void setRate(double rate) override;
     double rate() const override;
-    void replaceCurrentItem(const std::optional<std::string>& path) override;
-    bool hasCurrentItem() const override { return item_.has_value(); }
+    void replaceCurrentItem(std::optional<platform::MediaFile> item) override;
+    void setNextItem(std::optional<platform::MediaFile> item) override;
+    bool hasCurrentItem() const override { return current_.has_value(); }
     double currentTime() const override;
     double duration() const override;
     void seek(double seconds) override;
-    void setEndOfItemHandler(std::function<void()> handler) override;
+    void setVolume(double volume) override;
+
+    // The audio output, for tests that listen to what reaches it.
+    GstElement* audioSink() const { return sink_.get(); }
+
+    // What the streaming threads share with the player.
+    struct Shared;
 
   private:
+    // Where the current item stands.
+    enum class ItemState {
+        none,    // no item
+        opening, // handed to playbin, not prerolled yet
+        ready,   // prerolled: playing or paused as asked
+        ended,   // played to its end, nothing followed
+        failed,  // cannot play; silent
+    };
+
     static gboolean onBusMessage(GstBus* bus, GstMessage* message, gpointer self);
     void handle(GstMessage* message);
-    void prerolled();
+    void opened();
+    void streamStarted();
+    void errorReported(GstMessage* message);
+    void noteMissingPlugin(GstMessage* message);
+    void watchForTheEnd();
+    bool checkEnd();
     void seekNow(double seconds);
     void applyState();
-    void fail(const char* reason);
+    void fail(platform::PlayFailure reason, const char* detail);
+    void renewStretcher();
 
     GstRef<GstElement> playbin_;
+    // The bin that converts to the playing format, then stretches time.
+    GstRef<GstElement> filter_;
+    GstRef<GstElement> format_;
+    GstRef<GstElement> stretcher_;
+    GstRef<GstElement> sink_;
+    std::shared_ptr<Shared> shared_;
     guint busWatch_ = 0;
-    std::optional<std::string> item_;
-    std::function<void()> endOfItem_;
+    Events events_;
+
+    ItemState state_ = ItemState::none;
+    std::optional<platform::MediaFile> current_;
     // What the caller asked for: playing or paused, and at which rate.
-    bool playing_ = false;
+    bool playRequested_ = false;
     double rate_ = 1.0;
-    // The rate of the segment being played; a new item starts at 1.
-    double segmentRate_ = 1.0;
-    // Until the item has prerolled, seeks and rate changes wait here.
-    bool prerolled_ = false;
-    std::optional<double> pendingSeek_;
-    // Where the last seek went: the position while the pipeline settles.
+    // Where the last seek went: applied once the item is open, and the
+    // position while the pipeline settles.
     std::optional<double> seekTarget_;
-    bool ended_ = false;
-    bool failed_ = false;
+    double reportedDuration_ = 0;
+    // The current item's own stream start has come (later ones are items
+    // that followed it).
+    bool firstStreamSeen_ = false;
+    // playbin found something that is not media and has no decoder for it.
+    bool notMedia_ = false;
+    // The next item could not open while the current one still sounded: it is
+    // reported once the current one has played out.
+    std::optional<platform::PlayFailure> nextFailure_;
+    std::string nextFailureDetail_;
+    glib::GUnique<GSource> endWatch_;
+    double lastPosition_ = -1;
+    int stalledChecks_ = 0;
 };
 
 } // namespace kova::gst

@@ -1,5 +1,6 @@
 #include "platform/headless/HeadlessMediaControls.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string_view>
@@ -25,33 +26,51 @@ struct Command {
     void (*run)(const platform::RemoteHandlers&, const JsonObject& line);
 };
 
+std::optional<bool> booleanOf(const JsonValue* value) {
+    if (!value || !value->is_bool())
+        return std::nullopt;
+    return value->get_bool();
+}
+
 const Command commands[] = {
-    {"play",
-     [](const platform::RemoteHandlers& h, const JsonObject&) {
-         if (h.play)
-             h.play();
-     }},
-    {"pause",
-     [](const platform::RemoteHandlers& h, const JsonObject&) {
-         if (h.pause)
-             h.pause();
-     }},
-    {"next",
-     [](const platform::RemoteHandlers& h, const JsonObject&) {
-         if (h.next)
-             h.next();
-     }},
-    {"previous",
-     [](const platform::RemoteHandlers& h, const JsonObject&) {
-         if (h.previous)
-             h.previous();
-     }},
+    {"play", [](const platform::RemoteHandlers& h, const JsonObject&) { h.play(); }},
+    {"pause", [](const platform::RemoteHandlers& h, const JsonObject&) { h.pause(); }},
+    {"next", [](const platform::RemoteHandlers& h, const JsonObject&) { h.next(); }},
+    {"previous", [](const platform::RemoteHandlers& h, const JsonObject&) { h.previous(); }},
+    {"stop", [](const platform::RemoteHandlers& h, const JsonObject&) { h.stop(); }},
+    // Without a number there is no place to go, nor a way to get there.
     {"position",
      [](const platform::RemoteHandlers& h, const JsonObject& line) {
-         // Without a position there is no place to go.
-         if (const auto seconds = numberOf(line.if_contains("position"));
-             seconds && h.changePosition)
+         if (const auto seconds = numberOf(line.if_contains("position")))
              h.changePosition(*seconds);
+     }},
+    {"seek",
+     [](const platform::RemoteHandlers& h, const JsonObject& line) {
+         if (const auto seconds = numberOf(line.if_contains("offset")))
+             h.seekBy(*seconds);
+     }},
+    {"volume",
+     [](const platform::RemoteHandlers& h, const JsonObject& line) {
+         if (const auto volume = numberOf(line.if_contains("volume")))
+             h.setVolume(std::clamp(*volume, 0.0, 1.0));
+     }},
+    {"shuffle",
+     [](const platform::RemoteHandlers& h, const JsonObject& line) {
+         if (const auto on = booleanOf(line.if_contains("on")))
+             h.setShuffle(*on);
+     }},
+    {"repeat",
+     [](const platform::RemoteHandlers& h, const JsonObject& line) {
+         const auto* mode = line.if_contains("mode");
+         if (!mode || !mode->is_string())
+             return;
+         const std::string_view name = mode->get_string();
+         if (name == "off")
+             h.setRepeat(platform::Repeat::off);
+         else if (name == "all")
+             h.setRepeat(platform::Repeat::all);
+         else if (name == "one")
+             h.setRepeat(platform::Repeat::one);
      }},
 };
 
@@ -73,12 +92,28 @@ void HeadlessMediaControls::setNowPlaying(const platform::NowPlayingInfo& info) 
     nowPlaying["album"] = info.album;
     if (info.duration)
         nowPlaying["duration"] = *info.duration;
+    if (!info.albumArtist.empty())
+        nowPlaying["albumArtist"] = info.albumArtist;
+    if (info.trackNumber)
+        nowPlaying["trackNumber"] = *info.trackNumber;
+    if (!info.artUrl.empty())
+        nowPlaying["artUrl"] = info.artUrl;
     JsonObject line;
     line["nowPlaying"] = std::move(nowPlaying);
     if (write_)
         write_(line);
     if (desktop_)
         desktop_->setNowPlaying(info);
+}
+
+void HeadlessMediaControls::setPlaybackState(const platform::PlaybackState& state) {
+    if (desktop_)
+        desktop_->setPlaybackState(state);
+}
+
+void HeadlessMediaControls::seeked(double seconds) {
+    if (desktop_)
+        desktop_->seeked(seconds);
 }
 
 void HeadlessMediaControls::remote(const JsonObject& line) {

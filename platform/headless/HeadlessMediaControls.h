@@ -8,16 +8,21 @@ namespace kova::headless {
 
 // The media controls of the headless host: every now-playing change goes out
 // as a {"nowPlaying": {...}} line, {"remote": NAME} lines run the remote
-// handlers, and both are passed on to the desktop's controls when given.
+// handlers, and everything the engine tells is passed on to the desktop's
+// controls when given.
 class HeadlessMediaControls final : public platform::MediaControls {
   public:
     HeadlessMediaControls(LineWriter write, platform::MediaControls* desktop);
 
     void setHandlers(platform::RemoteHandlers handlers) override;
     void setNowPlaying(const platform::NowPlayingInfo& info) override;
+    void setPlaybackState(const platform::PlaybackState& state) override;
+    void seeked(double seconds) override;
 
-    // A {"remote": NAME, "position": SECONDS} line: "play", "pause", "next",
-    // "previous", or "position" with a number of seconds. Others are ignored.
+    // A {"remote": NAME, ...} line: "play", "pause", "next", "previous",
+    // "stop", "position" with "position" in seconds, "seek" with an "offset"
+    // in seconds, "volume" with "volume" 0..1, "shuffle" with "on" true or
+    // false, "repeat" with "mode" "off", "all" or "one". Others are ignored.
     void remote(const JsonObject& line);
 
   private:

@@ -3,6 +3,7 @@
 
 #include "platform/gst/GstAudioPlayer.h"
 #include "platform/glib/MainLoop.h"
+#include "player/ItemOpener.h"
 #include "player/PlayerEngine.h"
 #include "tests/support/TempDir.h"
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -82,9 +84,10 @@ class GstAudioPlayerTest : public testing::TestWithParam<Format> {
     void SetUp() override {
         auto audio = std::make_unique<gst::GstAudioPlayer>("fakesink sync=true");
         player = audio.get();
-        engine = PlayerEngine::create({std::move(audio), timers, clock, nullptr});
+        engine =
+            PlayerEngine::create({.player = std::move(audio), .timers = timers, .clock = clock});
         path = folder->path() + "/tone." + GetParam().extension;
-        engine->queue = {JsonObject{{"path", path}}, JsonObject{{"path", path}}};
+        engine->setQueue({JsonObject{{"path", path}}, JsonObject{{"path", path}}});
     }
 
     std::int64_t pos() const { return engine->state().at("pos").as_int64(); }
@@ -116,7 +119,10 @@ TEST_P(GstAudioPlayerTest, PlaysSeeksChangesSpeedAndMovesOnAtTheEnd) {
     engine->playIndex(0);
     EXPECT_TRUE(playing());
     EXPECT_EQ(engine->state().at("index"), 0);
+    // The item opens without holding up the main loop; its duration is known
+    // once it has (a raw ADTS stream learns it only while it plays).
     if (GetParam().durationAtStart) {
+        ASSERT_TRUE(runUntil([&] { return dur() > 0; }));
         EXPECT_NEAR(dur(), fileSeconds * 1000, 50);
     }
     ASSERT_TRUE(runUntil([&] { return pos() > 200; })) << "position stuck at " << pos();
@@ -174,29 +180,26 @@ INSTANTIATE_TEST_SUITE_P(EveryExtension, GstAudioPlayerTest, testing::ValuesIn(f
 
 TEST(GstAudioPlayer, UnplayableFileIsAnItemThatDoesNotPlay) {
     test::TempDir folder;
-    const struct Row {
-        const char* name;
-        std::string path;
-    } rows[] = {
-        {"not audio", folder.write("noise.mp3", std::string(4096, 'x'))},
-        {"missing", folder.path() + "/missing.ogg"},
-        {"relative", "relative.mp3"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        gst::GstAudioPlayer player("fakesink sync=true");
-        player.replaceCurrentItem(row.path);
-        player.play();
-        player.setRate(1);
-        runFor(0.2);
-        EXPECT_TRUE(player.hasCurrentItem());
-        EXPECT_EQ(player.rate(), 0);
-        EXPECT_TRUE(std::isnan(player.duration()));
-        player.seek(1); // harmless on a failed item
-        player.replaceCurrentItem(std::nullopt);
-        EXPECT_FALSE(player.hasCurrentItem());
-        EXPECT_TRUE(std::isnan(player.currentTime()));
-    }
+    const std::string noise = folder.write("noise.mp3", std::string(4096, 'x'));
+    gst::GstAudioPlayer player("fakesink sync=true");
+    std::optional<platform::PlayFailure> failure;
+    platform::AudioPlayer::Events events;
+    events.failed = [&](platform::PlayFailure why) { failure = why; };
+    player.setEvents(std::move(events));
+    auto opened = openItemFile(noise);
+    ASSERT_TRUE(opened.file);
+    player.replaceCurrentItem(std::move(opened.file));
+    player.play();
+    player.setRate(1);
+    ASSERT_TRUE(runUntil([&] { return failure.has_value(); }));
+    EXPECT_EQ(failure, platform::PlayFailure::corrupt);
+    EXPECT_TRUE(player.hasCurrentItem());
+    EXPECT_EQ(player.rate(), 0);
+    EXPECT_TRUE(std::isnan(player.duration()));
+    player.seek(1); // harmless on a failed item
+    player.replaceCurrentItem(std::nullopt);
+    EXPECT_FALSE(player.hasCurrentItem());
+    EXPECT_TRUE(std::isnan(player.currentTime()));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -336,12 +337,17 @@ class BusClient {
                 connection_.get(), nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged",
                 objectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &BusClient::propertiesChanged, this,
                 nullptr);
+            seekedSubscription_ = g_dbus_connection_signal_subscribe(
+                connection_.get(), nullptr, playerInterface, "Seeked", objectPath, nullptr,
+                G_DBUS_SIGNAL_FLAGS_NONE, &BusClient::seekedSignal, this, nullptr);
         }
         g_main_context_pop_thread_default(context_.get());
     }
     ~BusClient() {
         if (subscription_)
             g_dbus_connection_signal_unsubscribe(connection_.get(), subscription_);
+        if (seekedSubscription_)
+            g_dbus_connection_signal_unsubscribe(connection_.get(), seekedSubscription_);
         if (connection_)
             g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
         while (g_main_context_iteration(context_.get(), FALSE)) {
@@ -404,7 +410,18 @@ class BusClient {
             return false;
         });
     }
-    void forgetAnnouncements() { changes_.clear(); }
+    void forgetAnnouncements() {
+        changes_.clear();
+        seeks_.clear();
+    }
+    // Waits for a Seeked signal that satisfies `match` (microseconds).
+    bool seeked(const std::function<bool(std::int64_t)>& match) {
+        return eventually([&] {
+            while (g_main_context_iteration(context_.get(), FALSE)) {
+            }
+            return std::any_of(seeks_.begin(), seeks_.end(), match);
+        });
+    }
 
     static std::string lookupText(GVariant* dictionary, const char* key) {
         GUnique<GVariant> value(g_variant_lookup_value(dictionary, key, nullptr));
@@ -430,9 +447,18 @@ class BusClient {
             self->changes_.emplace_back(name, GUnique<GVariant>(value));
     }
 
+    static void seekedSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                             const gchar*, GVariant* parameters, gpointer data) {
+        gint64 position = 0;
+        g_variant_get(parameters, "(x)", &position);
+        static_cast<BusClient*>(data)->seeks_.push_back(position);
+    }
+
     glib::GUnique<GMainContext> context_;
     GRef<GDBusConnection> connection_;
     guint subscription_ = 0;
+    guint seekedSubscription_ = 0;
+    std::vector<std::int64_t> seeks_;
     std::vector<std::pair<std::string, GUnique<GVariant>>> changes_;
 };
 
@@ -501,7 +527,10 @@ TEST_F(MprisTest, SecondPlayerFindsTheNameTaken) {
     startWithErrorsTo(second, errors, other, bus.address);
     ASSERT_TRUE(second && second->started());
     EXPECT_TRUE(eventually([&] { return occurrences(readFile(errors), "media controls") > 0; }));
-    ASSERT_TRUE(second->send(queueLine(first, first)));
+    // It plays only files of its own library.
+    const std::string own = sineWave(other, "own.wav");
+    ASSERT_FALSE(own.empty());
+    ASSERT_TRUE(second->send(queueLine(own, own)));
     EXPECT_TRUE(
         second->readUntil([](const JsonValue& l) { return nowPlayingOf(l).has_value(); }, 10));
     EXPECT_TRUE(playerctl({"pause"}).ok);
@@ -562,8 +591,8 @@ TEST_F(MprisTest, RemoteLinesAndAnnouncements) {
         [&] { return client.getText(playerInterface, "PlaybackStatus") == "'Stopped'"; }));
 }
 
-// Peers may send anything: wrong types, stale tracks, positions out of range.
-// None of it may move the engine or end the program.
+// Peers may send anything: wrong types, stale tracks, positions and volumes out
+// of range. What is out of range is clamped or ignored; nothing ends the program.
 TEST_F(MprisTest, HostileCallsLeaveTheEngineAlone) {
     BusClient client(bus.address);
     ASSERT_TRUE(client.connected());
@@ -600,7 +629,6 @@ TEST_F(MprisTest, HostileCallsLeaveTheEngineAlone) {
         {"beyond the end", playerInterface, "SetPosition",
          g_variant_new("(ox)", t, gint64{20'000'001}), true},
         {"largest", playerInterface, "SetPosition", g_variant_new("(ox)", t, huge), true},
-        {"seek forward", playerInterface, "Seek", g_variant_new("(x)", huge), true},
         {"seek back", playerInterface, "Seek", g_variant_new("(x)", tiny), true},
         {"seek by text", playerInterface, "Seek", g_variant_new("(s)", "10"), false},
         {"open a file", playerInterface, "OpenUri", g_variant_new("(s)", "file:///etc/passwd"),
@@ -615,6 +643,19 @@ TEST_F(MprisTest, HostileCallsLeaveTheEngineAlone) {
          g_variant_new("(ssv)", playerInterface, "Volume", g_variant_new_string("loud")), false},
         {"volume", properties, "Set",
          g_variant_new("(ssv)", playerInterface, "Volume", g_variant_new_double(0.0)), true},
+        {"volume below silence", properties, "Set",
+         g_variant_new("(ssv)", playerInterface, "Volume", g_variant_new_double(-3.0)), true},
+        {"volume not a number", properties, "Set",
+         g_variant_new("(ssv)", playerInterface, "Volume", g_variant_new_double(NAN)), true},
+        {"volume beyond full", properties, "Set",
+         g_variant_new("(ssv)", playerInterface, "Volume", g_variant_new_double(5.0)), true},
+        {"loop as a number", properties, "Set",
+         g_variant_new("(ssv)", playerInterface, "LoopStatus", g_variant_new_int32(2)), false},
+        {"unknown loop", properties, "Set",
+         g_variant_new("(ssv)", playerInterface, "LoopStatus", g_variant_new_string("Forever")),
+         false},
+        {"shuffle as text", properties, "Set",
+         g_variant_new("(ssv)", playerInterface, "Shuffle", g_variant_new_string("yes")), false},
         {"rate", properties, "Set",
          g_variant_new("(ssv)", playerInterface, "Rate", g_variant_new_double(100.0)), true},
         {"status", properties, "Set",
@@ -631,17 +672,174 @@ TEST_F(MprisTest, HostileCallsLeaveTheEngineAlone) {
 
     EXPECT_TRUE(kova->started());
     EXPECT_FALSE(kova->wait(0)) << "the program ended";
+    // Seeking back as far as can be, then Stop, left the item paused at its start;
+    // the volume ended clamped to full.
     EXPECT_EQ(client.getText(playerInterface, "PlaybackStatus"), "'Paused'");
     EXPECT_EQ(client.getText(playerInterface, "Volume"), "1.0");
+    EXPECT_EQ(client.getText(playerInterface, "LoopStatus"), "'None'");
+    EXPECT_EQ(client.getText(playerInterface, "Shuffle"), "false");
     EXPECT_EQ(client.getText(playerInterface, "Rate"), "1.0");
     EXPECT_EQ(client.metadataText("mpris:trackid"), track);
-    EXPECT_LT(std::llabs(client.positionMicros() - 3'500'000), 500);
+    EXPECT_LT(client.positionMicros(), 500);
 
     // The service still obeys a proper request.
     EXPECT_TRUE(
         client.call(playerInterface, "SetPosition", g_variant_new("(ox)", t, gint64{7'000'000}))
             .error.empty());
     EXPECT_TRUE(eventually([&] { return std::llabs(client.positionMicros() - 7'000'000) < 500; }));
+}
+
+JsonValue post(std::string_view fn, JsonArray args = {}) {
+    return JsonObject{{"post", JsonObject{{"fn", fn}, {"args", std::move(args)}}}};
+}
+
+// The latest state event the page was sent; nothing when none came in time.
+std::optional<JsonObject> stateWhere(HeadlessProcess& kova,
+                                     const std::function<bool(const JsonObject&)>& match) {
+    const auto line = kova.readUntil(
+        [&](const JsonValue& l) {
+            const auto state = eventOfType(l, "state");
+            return state && match(state->get_object());
+        },
+        10);
+    if (!line)
+        return std::nullopt;
+    return eventOfType(*line, "state")->get_object();
+}
+
+// Relative seeks clamped to the item, Stop, and the modes and volume, both
+// ways: set from the desktop, the page sees them at the next push; set by the
+// page, the desktop reads them.
+TEST_F(MprisTest, PlayerctlSeeksStopsAndSetsTheModes) {
+    const Playerctl playerctl(bus.address);
+    BusClient client(bus.address);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(eventually([&] { return playerctl.status() == "Playing"; }));
+    ASSERT_TRUE(kova->send(JsonObject{{"load", true}}));
+    ASSERT_TRUE(playerctl({"pause"}).ok);
+    ASSERT_TRUE(playerctl({"position", "2"}).ok);
+    ASSERT_TRUE(eventually([&] { return playerctl.positionNear(2, 0.01); }));
+
+    struct Seek {
+        const char* offset;
+        double landsAt;
+    } seeks[] = {{"10+", 12}, {"5-", 7}, {"30-", 0}};
+    for (const auto& row : seeks) {
+        SCOPED_TRACE(row.offset);
+        client.forgetAnnouncements();
+        EXPECT_TRUE(playerctl({"position", row.offset}).ok);
+        EXPECT_TRUE(eventually([&] { return playerctl.positionNear(row.landsAt, 0.05); }))
+            << *playerctl.position();
+        EXPECT_TRUE(client.seeked([&](std::int64_t micros) {
+            return std::fabs(static_cast<double>(micros) / 1e6 - row.landsAt) < 0.05;
+        }));
+    }
+
+    ASSERT_TRUE(playerctl({"position", "9"}).ok);
+    ASSERT_TRUE(playerctl({"play"}).ok);
+    EXPECT_TRUE(eventually([&] { return playerctl.status() == "Playing"; }));
+    EXPECT_TRUE(playerctl({"stop"}).ok);
+    EXPECT_TRUE(eventually([&] { return playerctl.status() == "Paused"; }));
+    EXPECT_TRUE(eventually([&] { return playerctl.positionNear(0, 0.05); }));
+    EXPECT_EQ(playerctl.metadata(), "One|Ann|Alpha|20000000");
+
+    struct Mode {
+        std::vector<std::string> command;
+        const char* key;
+        JsonValue value;
+        const char* property;
+        const char* read;
+    } modes[] = {
+        {{"loop", "Track"}, "repeat", "one", "LoopStatus", "'Track'"},
+        {{"loop", "Playlist"}, "repeat", "all", "LoopStatus", "'Playlist'"},
+        {{"loop", "None"}, "repeat", "off", "LoopStatus", "'None'"},
+        {{"shuffle", "On"}, "shuffle", true, "Shuffle", "true"},
+        {{"shuffle", "Off"}, "shuffle", false, "Shuffle", "false"},
+        {{"volume", "0.5"}, "volume", 0.5, "Volume", "0.5"},
+    };
+    for (const auto& row : modes) {
+        SCOPED_TRACE(row.command[0] + " " + row.command[1]);
+        EXPECT_TRUE(playerctl(row.command).ok);
+        EXPECT_TRUE(eventually([&] {
+            return client.getText(playerInterface, row.property) == row.read;
+        })) << client.getText(playerInterface, row.property);
+        EXPECT_TRUE(
+            stateWhere(*kova, [&](const JsonObject& s) { return s.at(row.key) == row.value; }));
+    }
+
+    struct Command {
+        JsonValue line;
+        std::vector<std::string> read;
+        const char* answer;
+    } commands[] = {
+        {post("setRepeat", {"one"}), {"loop"}, "Track"},
+        {post("setRepeat", {"all"}), {"loop"}, "Playlist"},
+        {post("setShuffle", {true}), {"shuffle"}, "On"},
+        {post("setShuffle", {false}), {"shuffle"}, "Off"},
+        {post("setVolume", {0.25}), {"volume"}, "0.250000"},
+    };
+    for (const auto& row : commands) {
+        SCOPED_TRACE(jsonText(row.line));
+        ASSERT_TRUE(kova->send(row.line));
+        EXPECT_TRUE(eventually([&] { return playerctl(row.read).text == row.answer; }))
+            << playerctl(row.read).text;
+    }
+
+    // A seek beyond the end ends the item, and the next one follows.
+    ASSERT_TRUE(kova->send(post("setRepeat", {"off"})));
+    ASSERT_TRUE(playerctl({"position", "100+"}).ok);
+    EXPECT_TRUE(eventually([&] { return playerctl.metadata() == arabicName + "|||20000000"; }))
+        << playerctl.metadata();
+}
+
+// An item that cannot play: the page hears which and why, the desktop sees
+// playback stopped, and the next item plays.
+TEST_F(MprisTest, StatusAfterAFailedItem) {
+    const Playerctl playerctl(bus.address);
+    ASSERT_TRUE(eventually([&] { return playerctl.status() == "Playing"; }));
+    ASSERT_TRUE(kova->send(JsonObject{{"load", true}}));
+    const std::string missing = dir.path() + "/gone.mp3";
+    const std::string queue =
+        jsonText(JsonArray{JsonObject{{"path", missing}}, JsonObject{{"path", first}}});
+    ASSERT_TRUE(kova->send(post("loadQueue", {queue.c_str(), 0})));
+    const auto failed = kova->readUntil(
+        [](const JsonValue& l) { return eventOfType(l, "failed").has_value(); }, 10);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(*eventOfType(*failed, "failed"),
+              JsonValue(JsonObject{
+                  {"type", "failed"}, {"index", 0}, {"path", missing}, {"reason", "missing"}}));
+    EXPECT_TRUE(eventually([&] { return playerctl.status() == "Stopped"; })) << playerctl.status();
+    EXPECT_TRUE(playerctl({"next"}).ok);
+    EXPECT_TRUE(eventually([&] { return playerctl.status() == "Playing"; }));
+}
+
+// A raw ADTS stream learns its duration while it plays; the desktop hears the
+// length then.
+TEST(MprisAdts, LengthIsPublishedWhenItBecomesKnown) {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "no session bus (run under dbus-run-session)";
+    TempDir dir;
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address.empty());
+    const std::string stream = dir.path() + "/stream.aac";
+    ASSERT_TRUE(run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                     "sine=frequency=440:duration=6", "-c:a", "aac", "-f", "adts", stream},
+                    "")
+                    .ok);
+    HeadlessProcess kova(
+        KOVA_EXECUTABLE,
+        std::vector<std::string>{"--library", dir.path(), "--audio-sink", "fakesink sync=true"},
+        std::vector<std::pair<std::string, std::string>>{{"DBUS_SESSION_BUS_ADDRESS", bus.address},
+                                                         {"XDG_CONFIG_HOME", dir.mkdir("config")}});
+    ASSERT_TRUE(kova.started());
+    const std::string queue = jsonText(JsonArray{JsonObject{{"path", stream}, {"title", "Raw"}}});
+    ASSERT_TRUE(kova.send(post("loadQueue", {queue.c_str(), 0})));
+    const Playerctl playerctl(bus.address);
+    EXPECT_TRUE(eventually([&] {
+        const auto length = playerctl({"metadata", "mpris:length"});
+        return length.ok && std::llabs(std::atoll(length.text.c_str()) - 6'000'000) < 100'000;
+    })) << playerctl({"metadata", "mpris:length"}).text;
+    EXPECT_EQ(playerctl({"metadata", "xesam:title"}).text, "Raw");
 }
 
 // Without a session bus the program plays on, says so once, and still takes

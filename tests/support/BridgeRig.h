@@ -32,7 +32,11 @@ struct BridgeRig {
             player = fake.get();
             audio = std::move(fake);
         }
-        engine = PlayerEngine::create({std::move(audio), timers, clock, nullptr});
+        engine = PlayerEngine::create(
+            {.player = std::move(audio),
+             .timers = timers,
+             .clock = clock,
+             .opener = [this](const std::string& path) { return opener(path); }});
         bridge = makeBridge();
         bridge->setWeb(web);
     }
@@ -54,6 +58,8 @@ struct BridgeRig {
     FakeClock clock;
     FakePreferences preferences;
     FakeDesktop desktop;
+    // Opens every path; those it names fail.
+    FakeOpener opener;
     FakeAudioPlayer* player = nullptr; // null when the rig was given another player
     std::shared_ptr<PlayerEngine> engine;
     std::shared_ptr<FakeWebHost> web = std::make_shared<FakeWebHost>();

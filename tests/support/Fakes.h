@@ -13,6 +13,7 @@
 #include "platform/api/Timers.h"
 #include "platform/api/WallClock.h"
 #include "platform/api/WebHost.h"
+#include "player/ItemOpener.h"
 
 #include <cctype>
 #include <cmath>
@@ -125,9 +126,11 @@ class FakeDesktop final : public platform::Desktop {
     std::function<void(std::vector<std::string>)> pick;
 };
 
-// An audio player that records calls and reports what a test sets.
+// An audio player that records calls and reports what a test sets. A new item
+// is ready at once; the next item is kept apart from the calls.
 class FakeAudioPlayer final : public platform::AudioPlayer {
   public:
+    void setEvents(Events e) override { events = std::move(e); }
     void play() override {
         calls.push_back("play");
         playerRate = 1;
@@ -141,9 +144,16 @@ class FakeAudioPlayer final : public platform::AudioPlayer {
         playerRate = r;
     }
     double rate() const override { return playerRate; }
-    void replaceCurrentItem(const std::optional<std::string>& path) override {
-        calls.push_back(path ? "item " + *path : "item none");
-        item = path;
+    void replaceCurrentItem(std::optional<platform::MediaFile> file) override {
+        calls.push_back(file ? "item " + file->path : "item none");
+        item = file ? std::optional(file->path) : std::nullopt;
+        key = file ? file->key : -1;
+        next.reset();
+        if (file)
+            events.ready();
+    }
+    void setNextItem(std::optional<platform::MediaFile> file) override {
+        next = file ? std::optional(std::pair(file->path, file->key)) : std::nullopt;
     }
     bool hasCurrentItem() const override { return item.has_value(); }
     double currentTime() const override { return time; }
@@ -154,16 +164,44 @@ class FakeAudioPlayer final : public platform::AudioPlayer {
         calls.push_back("seek " + std::to_string(seconds));
         time = seconds;
     }
-    void setEndOfItemHandler(std::function<void()> handler) override {
-        endOfItem = std::move(handler);
+    void setVolume(double v) override { volume = v; }
+
+    // The end of the current item: the next one follows when there is one.
+    void finishItem() {
+        if (!next) {
+            playerRate = 0;
+            events.ended();
+            return;
+        }
+        item = next->first;
+        key = next->second;
+        next.reset();
+        time = 0;
+        events.advanced(key);
     }
 
+    Events events;
     std::vector<std::string> calls;
     double playerRate = 0;
     std::optional<std::string> item;
+    std::int64_t key = -1;
+    std::optional<std::pair<std::string, std::int64_t>> next;
     double time = 0;
     double itemDuration = std::numeric_limits<double>::quiet_NaN();
-    std::function<void()> endOfItem;
+    double volume = 1;
+};
+
+// Opens every path that is not empty, as a file without a descriptor: for
+// engines that play on the fake player. `failing` paths fail for that reason.
+struct FakeOpener {
+    std::map<std::string, platform::PlayFailure> failing;
+    OpenedItem operator()(const std::string& path) const {
+        if (const auto it = failing.find(path); it != failing.end())
+            return {std::nullopt, it->second};
+        if (path.empty())
+            return {std::nullopt, platform::PlayFailure::missing};
+        return {platform::MediaFile{path, FileDescriptor(), 0}, platform::PlayFailure::missing};
+    }
 };
 
 // Media controls that keep the handlers and every published now-playing info.
@@ -174,10 +212,16 @@ class FakeMediaControls final : public platform::MediaControls {
         ++handlerRegistrations;
     }
     void setNowPlaying(const platform::NowPlayingInfo& info) override { published.push_back(info); }
+    void setPlaybackState(const platform::PlaybackState& state) override {
+        states.push_back(state);
+    }
+    void seeked(double seconds) override { seeks.push_back(seconds); }
 
     platform::RemoteHandlers handlers;
     int handlerRegistrations = 0;
     std::vector<platform::NowPlayingInfo> published;
+    std::vector<platform::PlaybackState> states;
+    std::vector<double> seeks;
 };
 
 // A request of the page for a kova URL that records every answer, refused or

@@ -42,9 +42,9 @@ class BridgeTest : public ::testing::Test {
             parts.push_back("sleep none");
         else if (*sleep != clock.now() + 30 * 60)
             parts.push_back("sleep " + number((*sleep - clock.now()) / 60));
-        if (engine->queue != baselineQueue) {
+        if (engine->queue() != baselineQueue) {
             std::string paths = "queue";
-            for (const auto& item : engine->queue) {
+            for (const auto& item : engine->queue()) {
                 const auto* path = item.as_object().if_contains("path");
                 paths += " " + (path ? std::string(path->as_string()) : "-"s);
             }
@@ -52,6 +52,12 @@ class BridgeTest : public ::testing::Test {
         }
         if (engine->index() != -1)
             parts.push_back("index " + std::to_string(engine->index()));
+        if (engine->repeat() != platform::Repeat::off)
+            parts.push_back("repeat " + std::string(repeatName(engine->repeat())));
+        if (engine->shuffle())
+            parts.push_back("shuffle on");
+        if (engine->volume() != 1.0)
+            parts.push_back("volume " + number(engine->volume()));
         if (auto prefs = preferences.get("kova.ui"))
             parts.push_back("prefs " + *prefs);
         for (int i = 0; i < desktop.haptics; ++i)
@@ -94,7 +100,10 @@ class BridgeTest : public ::testing::Test {
     void setBaseline() {
         engine->setSpeed(2.0f);
         engine->setSleep(30);
-        engine->queue = baselineQueue;
+        engine->setQueue(baselineQueue);
+        engine->setRepeat(platform::Repeat::off);
+        engine->setShuffle(false);
+        engine->setVolume(1.0);
         player->calls.clear();
         preferences.values.clear();
         desktop = test::FakeDesktop{};
@@ -199,6 +208,30 @@ TEST_F(BridgeTest, CommandsAndArgumentRules) {
         {R"({"fn":"setSleepTimer","args":["2"]})", "sleep none"},
         {R"({"fn":"setSleepTimer","args":[true]})", "sleep none"},
         {R"({"fn":"setSleepTimer"})", "sleep none"},
+        // Text, default "off": the three modes, anything else is off.
+        {R"({"fn":"setRepeat","args":["all"]})", "repeat all, event state"},
+        {R"({"fn":"setRepeat","args":["one"]})", "repeat one, event state"},
+        {R"({"fn":"setRepeat","args":["off"]})", "event state"},
+        {R"({"fn":"setRepeat","args":["ALL"]})", "event state"},
+        {R"({"fn":"setRepeat","args":[" one"]})", "event state"},
+        {R"({"fn":"setRepeat","args":[1]})", "event state"},
+        {R"({"fn":"setRepeat"})", "event state"},
+        // Boolean: only a JSON true is true.
+        {R"({"fn":"setShuffle","args":[true]})", "shuffle on, event state"},
+        {R"({"fn":"setShuffle","args":[false]})", "event state"},
+        {R"({"fn":"setShuffle","args":["true"]})", "event state"},
+        {R"({"fn":"setShuffle","args":[1]})", "event state"},
+        {R"({"fn":"setShuffle","args":[null]})", "event state"},
+        {R"({"fn":"setShuffle"})", "event state"},
+        // Float, default 1; the engine keeps 0 to 1.
+        {R"({"fn":"setVolume","args":[0.5]})", "volume 0.5, event state"},
+        {R"({"fn":"setVolume","args":[0]})", "volume 0, event state"},
+        {R"({"fn":"setVolume","args":[-1]})", "volume 0, event state"},
+        {R"({"fn":"setVolume","args":[2]})", "event state"},
+        {R"({"fn":"setVolume","args":[1e300]})", "event state"},
+        {R"({"fn":"setVolume","args":["0.5"]})", "event state"},
+        {R"({"fn":"setVolume","args":[true]})", "event state"},
+        {R"({"fn":"setVolume"})", "event state"},
         // Text with its default; the native side never reads the value.
         {R"({"fn":"prefsSet","args":["{\"theme\":\"dark\"}"]})", R"(prefs {"theme":"dark"})"},
         {R"({"fn":"prefsSet","args":["not json"]})", "prefs not json"},
@@ -216,6 +249,11 @@ TEST_F(BridgeTest, CommandsAndArgumentRules) {
         {R"({"fn":"quit","args":[1]})", "quit"},
         // Other members of the body are ignored.
         {R"({"fn":"pause","args":[],"extra":{"fn":"play"}})", "pause, event state"},
+        // The engine's own order, in the baseline queue of one item: next from
+        // no item starts it, previous on the first item goes to its start.
+        {R"({"fn":"next","args":[]})",
+         "item /m/old.mp3, play, rate 2.000000, index 0, event state"},
+        {R"({"fn":"previous","args":[]})", "seek 0.000000, index 0, event state"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.body);
@@ -292,6 +330,9 @@ TEST_F(BridgeTest, LoadQueue) {
         {loadQueueBody(twoItems, "-1"), "queue /m/a.mp3 /m/b.mp3, event track -1, event state"},
         {loadQueueBody("[]", "0"), "queue, event track 0, event state"},
         {loadQueueBody("  [ {} ]  ", "0"), "queue -, index 0, event track 0, event state"},
+        // Half a surrogate pair reads as U+FFFD; the queue is taken.
+        {loadQueueBody("[{\"t\":\"\\ud800\"}]", "0"),
+         "queue -, index 0, event track 0, event state"},
         // All or nothing: the queue stays as it was, no event, no push.
         {loadQueueBody("[1,2]", "0"), ""},
         {loadQueueBody(R"([{"path":"/m/a.mp3"},2])", "0"), ""},
@@ -304,7 +345,7 @@ TEST_F(BridgeTest, LoadQueue) {
         {loadQueueBody("[{}] x", "0"), ""},
         {loadQueueBody("[{},]", "0"), ""},
         {loadQueueBody("[{}] // c", "0"), ""},
-        {loadQueueBody("[{\"t\":\"\\ud800\"}]", "0"), ""},
+
         {R"({"fn":"loadQueue","args":[[{"path":"/m/a.mp3"}],0]})", ""},
         {R"({"fn":"loadQueue","args":[5,0]})", ""},
         {R"({"fn":"loadQueue","args":[]})", ""},
@@ -319,6 +360,34 @@ TEST_F(BridgeTest, LoadQueue) {
     }
 }
 
+// An item that cannot play is named to the page, after the track event of
+// the command that started it, with the state that shows nothing playing.
+TEST_F(BridgeTest, FailedItemEvent) {
+    rig.opener.failing["/m/b.mp3"] = platform::PlayFailure::notAFile;
+    bridge->receive(loadQueueBody(twoItems, "1"));
+    const auto scripts = flush();
+    ASSERT_EQ(scripts.size(), 4u);
+    EXPECT_EQ(test::eventInScript(scripts[0]),
+              JsonValue(JsonObject{{"type", "track"}, {"index", 1}}));
+    EXPECT_EQ(
+        test::eventInScript(scripts[2]),
+        JsonValue(JsonObject{
+            {"type", "failed"}, {"index", 1}, {"path", "/m/b.mp3"}, {"reason", "not a file"}}));
+    const auto state = test::eventInScript(scripts[3]);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->at("type"), "state");
+    EXPECT_EQ(state->at("playing"), false);
+    EXPECT_EQ(state->at("index"), 1);
+
+    // Each start is a new failure; a bridge that is gone hears nothing.
+    bridge->receive(std::string_view(R"({"fn":"play"})"));
+    EXPECT_EQ(flush().size(), 3u);
+    bridge.reset();
+    engine->play();
+    queue.runAll();
+    EXPECT_TRUE(web->scripts.empty());
+}
+
 TEST_F(BridgeTest, StatePushScript) {
     player->time = 0.25;
     bridge->pushState();
@@ -327,7 +396,8 @@ TEST_F(BridgeTest, StatePushScript) {
     EXPECT_EQ(scripts[0], R"(window.__KOVA && (window.__KOVA.state = "{\"pos\":250,\"dur\":0,)"
                           R"(\"playing\":false,\"index\":-1}"); if (window.KovaUI) { )"
                           R"(window.KovaUI.onNative("{\"pos\":250,\"dur\":0,\"playing\":false,)"
-                          R"(\"index\":-1,\"type\":\"state\"}"); })");
+                          R"(\"index\":-1,\"repeat\":\"off\",\"shuffle\":false,\"volume\":1,)"
+                          R"(\"type\":\"state\"}"); })");
 }
 
 TEST_F(BridgeTest, EventScriptQuotesItsText) {
@@ -348,9 +418,14 @@ TEST_F(BridgeTest, ScriptsReachThePageAfterTheMessageInOrder) {
     ASSERT_EQ(scripts.size(), 4u);
     EXPECT_EQ(test::eventInScript(scripts[0]),
               JsonValue(JsonObject{{"type", "track"}, {"index", 1}}));
-    EXPECT_EQ(test::eventInScript(scripts[1]),
-              JsonValue(JsonObject{
-                  {"pos", 0}, {"dur", 0}, {"playing", true}, {"index", 1}, {"type", "state"}}));
+    EXPECT_EQ(test::eventInScript(scripts[1]), JsonValue(JsonObject{{"pos", 0},
+                                                                    {"dur", 0},
+                                                                    {"playing", true},
+                                                                    {"index", 1},
+                                                                    {"repeat", "off"},
+                                                                    {"shuffle", false},
+                                                                    {"volume", 1},
+                                                                    {"type", "state"}}));
     EXPECT_EQ(test::eventInScript(scripts[2]), JsonValue(JsonObject{{"type", "perm"}}));
     EXPECT_EQ(scripts[3], "custom()");
 }

@@ -173,6 +173,44 @@ TEST(Json, ParseTable) {
     }
 }
 
+// A text cut inside a surrogate pair reaches the native side as a lone
+// escape; it reads as U+FFFD and the rest of the message is kept.
+TEST(Json, LoneSurrogateEscapesReadAsReplacementCharacters) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Row {
+        std::string text;
+        std::string read; // the string of the one-element array
+    } rows[] = {
+        {R"(["\ud83d"])", fffd},
+        {R"(["\udfb5"])", fffd},
+        {R"(["a\ud83db"])", "a" + fffd + "b"},
+        {R"(["\ud83d\ud83d\udfb5"])", fffd + "\xF0\x9F\x9E\xB5"},
+        {R"(["\udfb5\ud83d"])", fffd + fffd},
+        {R"(["\ud83d\u0041"])", fffd + "A"},
+        {R"(["\uD83D\uDFB5"])", "\xF0\x9F\x9E\xB5"},
+        {R"(["\ud83c\udfb5"])", "\xF0\x9F\x8E\xB5"},
+        {R"(["\\ud800"])", "\\ud800"},
+        {R"(["\\\ud800"])", "\\" + fffd},
+        {R"(["\ud800\n"])", fffd + "\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        const auto value = parseJson(row.text);
+        ASSERT_TRUE(value);
+        EXPECT_EQ(value->at(0).as_string(), row.read);
+    }
+    // In a key too, and in a message of many members.
+    const auto message = parseJson(R"({"fn":"prefsSet","args":["{\"t\":\"\ud83d\"}"],"\udc00":1})");
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->at("fn"), "prefsSet");
+    EXPECT_TRUE(message->as_object().contains(fffd));
+    // What was broken before stays broken.
+    for (const char* text : {R"(["\ud83"])", R"(["\ud83d)", R"(["\uzzzz"])"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(parseJson(text));
+    }
+}
+
 TEST(Json, ParseKeepsValues) {
     const auto value = parseJson(R"({"s":"a\/b","i":-3,"d":2.5,"u":18446744073709551615})");
     ASSERT_TRUE(value && value->is_object());

@@ -31,7 +31,7 @@ TEST(PlayerEngine, NewEngineReportsNothingPlaying) {
     EXPECT_FALSE(rig.engine->isPlaying());
     EXPECT_EQ(rig.engine->speed(), 1.0f);
     EXPECT_TRUE(rig.player->calls.empty());
-    EXPECT_TRUE(rig.player->endOfItem);
+    EXPECT_TRUE(rig.player->events.ended);
 }
 
 TEST(PlayerEngine, PlayIndexStartsTheItemAtTheCurrentSpeed) {
@@ -111,11 +111,11 @@ TEST(PlayerEngine, EndOfItemPlaysTheNextOneWhileTheEngineLives) {
     EngineRig rig;
     rig.load(threeItems);
     rig.engine->playIndex(0);
-    rig.player->endOfItem();
+    rig.player->finishItem();
     EXPECT_EQ(rig.engine->index(), 1);
     EXPECT_EQ(rig.player->item, "/m/b.ogg");
 
-    auto endOfItem = rig.player->endOfItem;
+    auto endOfItem = rig.player->events.ended;
     rig.engine.reset();
     endOfItem(); // the engine and its player are gone: nothing happens
 }
@@ -134,7 +134,7 @@ TEST(PlayerEngine, ReplacingTheQueueKeepsPlaying) {
     rig.load("[]");
     rig.engine->playIndex(0);
     EXPECT_TRUE(rig.player->calls.empty());
-    rig.player->endOfItem();
+    rig.player->finishItem();
     EXPECT_EQ(rig.player->calls, (Calls{"pause"}));
     EXPECT_FALSE(rig.engine->isPlaying());
     EXPECT_EQ(rig.engine->index(), 1);
