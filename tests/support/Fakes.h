@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace kova::test {
 
 class FakeMainQueue final : public platform::MainQueue {
@@ -224,15 +226,22 @@ class FakeSchemeTask final : public platform::SchemeTask {
 class FakeFrameGrabber final : public platform::FrameGrabber {
   public:
     struct Call {
+        // The file the descriptor was opened on, as the system names it now.
         std::string path;
+        std::shared_ptr<FileDescriptor> video;
         double seconds = 0;
         int maxSide = 0;
         int quality = 0;
         std::function<void(std::optional<std::string>)> done;
     };
-    void grab(const std::string& path, double seconds, int maxSide, int quality,
+    void grab(FileDescriptor video, double seconds, int maxSide, int quality,
               std::function<void(std::optional<std::string> jpeg)> done) override {
-        calls.push_back({path, seconds, maxSide, quality, std::move(done)});
+        std::string path(4096, '\0');
+        const std::string link = "/proc/self/fd/" + std::to_string(video.get());
+        const ssize_t n = ::readlink(link.c_str(), path.data(), path.size());
+        path.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        calls.push_back({path, std::make_shared<FileDescriptor>(std::move(video)), seconds, maxSide,
+                         quality, std::move(done)});
     }
     std::vector<Call> calls;
 };
