@@ -18,11 +18,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -126,6 +129,19 @@ void generate(benchmark::State& state, const std::string& video) {
         (processSeconds() - start) * 1000.0 / static_cast<double>(state.iterations());
 }
 
+// The same through an open descriptor, as the helper reads the video.
+void generateFromDescriptor(benchmark::State& state, const std::string& video) {
+    const double start = processSeconds();
+    for (auto _ : state) {
+        const int fd = ::open(video.c_str(), O_RDONLY | O_CLOEXEC);
+        if (!kova::gst::grabFrame(fd, 1.0, 320, 72, 30))
+            state.SkipWithError("no picture");
+        ::close(fd);
+    }
+    state.counters["process_cpu_ms"] =
+        (processSeconds() - start) * 1000.0 / static_cast<double>(state.iterations());
+}
+
 void cacheHit(benchmark::State& state, const std::string& library, const std::string& video) {
     NoQueue queue;
     NoGrabber grabber;
@@ -209,6 +225,12 @@ int main(int argc, char** argv) {
     for (const auto& video : media) {
         benchmark::RegisterBenchmark(("Generate/" + fs::path(video).filename().string()).c_str(),
                                      generate, video)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(2);
+        benchmark::RegisterBenchmark(
+            ("GenerateFromDescriptor/" + fs::path(video).filename().string()).c_str(),
+            generateFromDescriptor, video)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->MinTime(2);

@@ -1,6 +1,7 @@
 #include "platform/gst/GstFrameGrabber.h"
 
 #include "platform/glib/GRef.h"
+#include "platform/gst/GstFrameGrabberSource.h"
 #include "platform/gst/GstInit.h"
 #include "platform/gst/GstRef.h"
 
@@ -36,8 +37,6 @@ constexpr const char* videoReady = "kova-video-ready";
 constexpr const char* noVideo = "kova-no-video";
 constexpr const char* frameReady = "kova-frame";
 constexpr const char* endReached = "kova-end";
-
-constexpr const char* kFdSource = "fdsrc";
 
 // What the streaming threads and the worker share while one frame is taken.
 struct Session {
@@ -349,10 +348,10 @@ std::optional<std::string> grab(const Input& input, double seconds, int maxSide,
     if (input.uri) {
         g_object_set(decode, "uri", input.uri, nullptr);
     } else {
-        GstElement* source = addElement(pipeline, kFdSource);
-        if (!source || !gst_element_link(source, decode))
+        GstElement* source = makeDescriptorSource(input.fd);
+        gst_bin_add(GST_BIN(pipeline), source);
+        if (!gst_element_link(source, decode))
             return std::nullopt;
-        g_object_set(source, "fd", input.fd, nullptr);
     }
     gst_util_set_object_arg(G_OBJECT(flip), "video-direction", "auto");
     const GUnique<GstCaps> initial(
