@@ -13,7 +13,7 @@
 
 namespace kova {
 bool writeFileAtomically(const std::string& path, std::string_view content, Durability durability) {
-    const bool flush = durability == Durability::durable;
+    const bool flush = durability == Durability::Durable;
     const std::string folder = path.find('/') == std::string::npos ? "." : parentPath(path);
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
@@ -40,7 +40,7 @@ bool writeFileAtomicallyAt(int folder, const std::string& name, std::string_view
                            Durability durability) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
         return false;
-    const bool flush = durability == Durability::durable;
+    const bool flush = durability == Durability::Durable;
     // A name of our own beside the file: unguessable, so that nothing planted
     // can stand in its place, and O_EXCL | O_NOFOLLOW besides.
     static std::atomic<unsigned> counter{0};

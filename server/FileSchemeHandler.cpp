@@ -84,7 +84,7 @@ void FileSchemeHandler::serveMedia(std::shared_ptr<platform::SchemeTask> request
     const auto root = library_->root();
     const LibraryFile file = root ? root->openFile(*path) : LibraryFile{};
     if (!file || file.info.st_size < 1) {
-        const bool unreadable = !file && file.failure == OpenFailure::unreadable;
+        const bool unreadable = !file && file.failure == OpenFailure::Unreadable;
         reply(task, url, unreadable ? 500 : 404, unreadable ? "read error" : "missing");
         return;
     }

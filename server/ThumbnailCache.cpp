@@ -66,7 +66,7 @@ bool write(const LibraryRoot& root, const std::string& name, std::string_view jp
     const FileDescriptor folder = root.openFolder(folderName, true);
     // No disk flush: it would stall the main loop, and an empty file left by a
     // crash counts as a miss.
-    return folder && writeFileAtomicallyAt(folder.get(), name, jpeg, Durability::quick);
+    return folder && writeFileAtomicallyAt(folder.get(), name, jpeg, Durability::Quick);
 }
 
 } // namespace kova::thumbnailCache

@@ -44,7 +44,7 @@ void Thumbnails::serveThumb(std::shared_ptr<platform::SchemeTask> task, const st
         // A folder, a named pipe or a device exists but holds no picture, and
         // never reaches a decoder.
         const bool exists =
-            video.failure == OpenFailure::notAFile || video.failure == OpenFailure::unreadable;
+            video.failure == OpenFailure::NotAFile || video.failure == OpenFailure::Unreadable;
         FileSchemeHandler::reply(*task, url, 404, exists ? "no thumb" : "missing");
         return;
     }
