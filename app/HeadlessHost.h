@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Json.h"
+#include "base/LineBuffer.h"
 #include "platform/dbus/Mpris.h"
 #include "platform/glib/GRef.h"
 #include "platform/glib/MainLoop.h"
@@ -10,6 +11,7 @@
 #include "platform/headless/HeadlessScheme.h"
 #include "platform/headless/HeadlessWebHost.h"
 #include "platform/posix/FilePreferences.h"
+#include "platform/posix/ThreadFileCopier.h"
 
 #include <memory>
 #include <optional>
@@ -70,6 +72,7 @@ class HeadlessHost {
     bool readInput();
     void handleLine(std::string_view text);
     void endOfInput();
+    void quitWhenDone();
 
     HeadlessOptions options_;
     glib::GLibMainQueue queue_;
@@ -89,13 +92,17 @@ class HeadlessHost {
     // The kova scheme, answered by the same handler as in a web view.
     gst::GstFrameGrabber grabber_;
     std::shared_ptr<FileSchemeHandler> schemeHandler_;
+    // The library folder the bridge and the scheme handler serve.
+    std::shared_ptr<CurrentLibrary> library_;
+    posix::ThreadFileCopier copier_;
     std::unique_ptr<headless::HeadlessScheme> scheme_;
 
     glib::GUnique<GMainLoop> loop_;
-    glib::GUnique<GSource> input_;
+    glib::GUnique<GSource> inputSource_;
     glib::GUnique<GSource> interrupt_;
     glib::GUnique<GSource> terminate_;
-    std::string pending_; // input after the last complete line
+    LineBuffer input_;
+    std::unique_ptr<platform::Timer> quitTimer_;
 };
 
 } // namespace kova

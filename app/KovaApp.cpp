@@ -10,6 +10,7 @@
 #include "platform/gtk/PageAddress.h"
 #include "platform/gtk/PageRules.h"
 #include "platform/gtk/SuspendInhibitor.h"
+#include "platform/posix/ThreadFileCopier.h"
 #include "player/PlayerEngine.h"
 
 namespace kova {
@@ -28,7 +29,9 @@ KovaApp::KovaApp(AppSettings settings)
     : settings_(std::move(settings)),
       application_(glib::adoptRef(gtk_application_new(applicationId, G_APPLICATION_HANDLES_OPEN))),
       preferences_(preferencesFolder(settings_)),
+      library_(std::make_shared<CurrentLibrary>(LibraryRoot::open(settings_.libraryFolder))),
       grabber_(std::make_unique<gst::GstFrameGrabber>(queue_)),
+      copier_(std::make_unique<posix::ThreadFileCopier>(queue_)),
       desktop_(std::make_unique<gtk::GtkDesktop>(application_.get(), applicationId)) {
     g_signal_connect(application_.get(), "startup", G_CALLBACK(&KovaApp::started), this);
     g_signal_connect(application_.get(), "activate", G_CALLBACK(&KovaApp::activated), this);
@@ -166,7 +169,8 @@ void KovaApp::showWindow() {
 
     webView_ = std::make_unique<WebView>(WebView::Setup{
         engine_,
-        BridgeContext{queue_, timers_, preferences_, *desktop_, settings_.libraryFolder},
+        BridgeContext{queue_, timers_, preferences_, *desktop_, settings_.libraryFolder,
+                      copier_.get(), library_},
         *grabber_,
         pageFolder_.empty() ? pageFolder(settings_.uiFolder) : pageFolder_,
         pageRules_,

@@ -3,15 +3,14 @@
 #include "base/Config.h"
 #include "base/WeakCallback.h"
 #include "bridge/BootstrapScript.h"
+#include "bridge/FileImport.h"
 #include "bridge/MediaLibrary.h"
 #include "bridge/OpenIn.h"
 #include "player/PlayerEngine.h"
-#include "server/Confinement.h"
 
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
 #include <limits>
 #include <string_view>
 #include <variant>
@@ -227,9 +226,13 @@ bool videoNative(Bridge& b, const Args& a) {
     b.presentNativeVideo(a.text(0));
     return true;
 }
+bool cancelImport(Bridge& b, const Args& a) {
+    b.cancelImport(a.integer(0));
+    return true;
+}
 
 // Checked in this order; the first equal name wins.
-const std::array<Command, 14> commands{{
+const std::array<Command, 15> commands{{
     {"scanAsync", {}, scan, FollowUp::None},
     {"prefsSet", {text("{}")}, storePreferences, FollowUp::None},
     {"loadQueue", {requiredText(), exactInteger()}, loadQueue, FollowUp::TrackEventThenPushState},
@@ -244,6 +247,7 @@ const std::array<Command, 14> commands{{
     {"openSettings", {}, openSettings, FollowUp::None},
     {"rotate", {}, rotate, FollowUp::None},
     {"videoNative", {text("")}, videoNative, FollowUp::None},
+    {"cancelImport", {exactInteger()}, cancelImport, FollowUp::None},
 }};
 
 const Command* findCommand(std::string_view name) {
@@ -267,7 +271,21 @@ std::shared_ptr<Bridge> Bridge::create(std::shared_ptr<PlayerEngine> engine,
 
 Bridge::Bridge(std::shared_ptr<PlayerEngine> engine, BridgeContext context)
     : page_(PageChannel::create(context.queue)), engine_(std::move(engine)),
-      context_(std::move(context)) {}
+      context_(std::move(context)) {
+    if (!context_.library)
+        context_.library =
+            std::make_shared<CurrentLibrary>(LibraryRoot::open(context_.libraryFolder));
+    if (!context_.copier) {
+        inlineCopier_ = std::make_unique<InlineFileCopier>(context_.queue);
+        context_.copier = inlineCopier_.get();
+    }
+    importer_ =
+        Importer::create(*context_.copier, context_.library,
+                         [page = std::weak_ptr<PageChannel>(page_)](const JsonValue& event) {
+                             if (const auto channel = page.lock())
+                                 channel->send(event);
+                         });
+}
 
 Bridge::~Bridge() {
     if (pushTimer_)
@@ -366,13 +384,14 @@ void Bridge::sendScan() {
 
 void Bridge::presentNativeVideo(const std::string& path) {
     context_.queue.post(whileAlive(weak_from_this(), [path](Bridge& self) {
-        // Only files of the library are shown, whatever path the page sends.
-        if (!insideLibrary(path, self.context_.libraryFolder))
+        // Only regular files of the library are shown, whatever path the page
+        // sends and wherever a link in the library points; the player gets
+        // the file that was checked, not the path.
+        const auto root = self.context_.library->root();
+        LibraryFile file = root ? root->openFile(path) : LibraryFile{};
+        if (!file)
             return;
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec))
-            return;
-        self.context_.desktop.presentVideo(path);
+        self.context_.desktop.presentVideo(std::move(file.fd), path);
     }));
 }
 

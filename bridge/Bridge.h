@@ -1,13 +1,16 @@
 #pragma once
 
 #include "base/Json.h"
+#include "base/LibraryRoot.h"
 #include "bridge/PageChannel.h"
 #include "platform/api/Desktop.h"
+#include "platform/api/FileCopier.h"
 #include "platform/api/MainQueue.h"
 #include "platform/api/Preferences.h"
 #include "platform/api/Timers.h"
 #include "platform/api/WebHost.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,7 +28,15 @@ struct BridgeContext {
     platform::Desktop& desktop;
     // The library folder: absolute, canonical, without a trailing slash.
     std::string libraryFolder;
+    // Copies imports off the main loop; without one they are copied at once,
+    // on the main loop (tools and tests).
+    platform::FileCopier* copier = nullptr;
+    // The library folder in use, for everything that opens or writes its
+    // files; made from `libraryFolder` when not given.
+    std::shared_ptr<CurrentLibrary> library = nullptr;
 };
+
+class Importer;
 
 // The page's way into the native side: it receives page messages, pushes the
 // player state and events into the page, builds the bootstrap script, lists
@@ -62,6 +73,10 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
     void didPickDocuments(const std::vector<std::string>& paths);
     // A file opened from another application: copied into the library.
     void handleOpen(const std::string& path);
+    // Stops the import the page knows by this number.
+    void cancelImport(std::int64_t id);
+    // True while imports are running or their end is still to be announced.
+    bool importing() const;
     void presentNativeVideo(const std::string& path);
 
     const std::shared_ptr<PlayerEngine>& engine() const { return engine_; }
@@ -73,6 +88,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
     std::shared_ptr<PageChannel> page_;
     std::shared_ptr<PlayerEngine> engine_;
     BridgeContext context_;
+    std::unique_ptr<platform::FileCopier> inlineCopier_;
+    std::shared_ptr<Importer> importer_;
     std::unique_ptr<platform::Timer> pushTimer_;
 };
 

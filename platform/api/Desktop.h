@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/FileDescriptor.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,9 +12,11 @@ namespace kova::platform {
 class Desktop {
   public:
     virtual ~Desktop() = default;
-    // Shows the file in a full-screen native video player on top of the active
-    // window, playing once shown. False when there is no window to show it on.
-    virtual bool presentVideo(const std::string& path) = 0;
+    // Shows the video open at `video` (a checked regular file of the library,
+    // found at `path`) in a full-screen native video player on top of the
+    // active window, playing once shown. The player reads that very file, not
+    // whatever the path names later. False when there is no window to show it on.
+    virtual bool presentVideo(FileDescriptor video, const std::string& path) = 0;
     virtual void haptic() = 0;
     virtual void openSettings() = 0;
     // Shows the file picker for audio and video files (multiple selection).

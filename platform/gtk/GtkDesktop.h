@@ -19,7 +19,7 @@ class GtkDesktop final : public platform::Desktop {
     GtkDesktop(const GtkDesktop&) = delete;
     GtkDesktop& operator=(const GtkDesktop&) = delete;
 
-    bool presentVideo(const std::string& path) override;
+    bool presentVideo(FileDescriptor video, const std::string& path) override;
     void haptic() override;
     void openSettings() override;
     bool pickFiles(std::function<void(std::vector<std::string>)> picked) override;

@@ -2,7 +2,7 @@
 
 namespace kova::headless {
 
-bool HeadlessDesktop::presentVideo(const std::string& path) {
+bool HeadlessDesktop::presentVideo(FileDescriptor, const std::string& path) {
     write_(JsonObject{{"present", path}});
     return true;
 }

@@ -26,8 +26,9 @@ class HeadlessImportTest : public test::HeadlessFixture {
         const auto line = process->readUntil(
             [](const JsonValue& line) {
                 const auto event = test::eventOf(line);
+                // Progress of imports is followed by tests of its own.
                 if (event && event->is_object())
-                    return event->at("type") != "state";
+                    return event->at("type") != "state" && event->at("type") != "import";
                 return line.is_object() && line.as_object().contains("picker");
             },
             20);

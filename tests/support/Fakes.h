@@ -96,7 +96,8 @@ class FakeWebHost final : public platform::WebHost {
 // Desktop services that record what was asked of them.
 class FakeDesktop final : public platform::Desktop {
   public:
-    bool presentVideo(const std::string& path) override {
+    bool presentVideo(FileDescriptor video, const std::string& path) override {
+        presentedFiles.push_back(std::make_shared<FileDescriptor>(std::move(video)));
         presented.push_back(path);
         return hasWindow;
     }
@@ -112,6 +113,8 @@ class FakeDesktop final : public platform::Desktop {
 
     bool hasWindow = true;
     std::vector<std::string> presented;
+    // The descriptors given with them, open as the player got them.
+    std::vector<std::shared_ptr<FileDescriptor>> presentedFiles;
     int haptics = 0;
     int settingsOpened = 0;
     int pickers = 0;

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -169,7 +170,39 @@ TEST(FileImport, FailedCopyLeavesNothingBehind) {
 // A bridge over a library folder, with the page's scripts collected.
 class ImportBridgeTest : public ::testing::Test {
   protected:
-    std::vector<std::string> flush() { return rig.flush(); }
+    // The scripts that reached the page, but for the import events, which go
+    // to `imports` (each as the text of its members but id).
+    std::vector<std::string> flush() {
+        std::vector<std::string> others;
+        for (auto& script : rig.flush()) {
+            const auto event = test::eventInScript(script);
+            if (event && event->at("type") == "import") {
+                imports.push_back(jsonText(JsonObject{{"type", "import"},
+                                                      {"name", event->at("name")},
+                                                      {"done", event->at("done")},
+                                                      {"total", event->at("total")},
+                                                      {"state", event->at("state")}}));
+            } else {
+                others.push_back(std::move(script));
+            }
+        }
+        return others;
+    }
+
+    // The import events of one import as the page sees them: opened, then done.
+    static std::vector<std::string> importEvents(const std::string& name, std::int64_t size,
+                                                 const char* end = "done") {
+        const auto event = [&](std::int64_t done, std::string_view state) {
+            return jsonText(JsonObject{{"type", "import"},
+                                       {"name", name},
+                                       {"done", done},
+                                       {"total", size},
+                                       {"state", state}});
+        };
+        if (std::string_view(end) == "failed")
+            return {event(0, "failed")};
+        return {event(0, "copying"), event(size, end)};
+    }
 
     // "type" of each event, or "script" for a script that is not an event.
     static std::vector<std::string> kinds(const std::vector<std::string>& scripts) {
@@ -191,6 +224,7 @@ class ImportBridgeTest : public ::testing::Test {
     test::TempDir tmp;
     std::string library = tmp.mkdir("library");
     test::BridgeRig rig{library};
+    std::vector<std::string> imports;
     test::FakeMainQueue& queue = rig.queue;
     test::FakeDesktop& desktop = rig.desktop;
     std::shared_ptr<Bridge>& bridge = rig.bridge;
@@ -260,6 +294,23 @@ TEST_F(ImportBridgeTest, PickedFilesAreCopiedThenRescannedThenPermSent) {
               (std::vector<std::string>{"clip.TS", "song.mp3", "song 1.mp3", "song 2.mp3",
                                         "song 3.mp3"}));
     EXPECT_EQ(jsonText(*test::eventInScript(scripts[2])), R"({"type":"perm"})");
+    // Every picked file is one import, reported in the order picked; all of
+    // them before the rescan.
+    std::vector<std::string> expected;
+    for (const auto& [name, size, end] : {std::tuple{"song.mp3", 1, "done"},
+                                          {"song.mp3", 1, "done"},
+                                          {"README", 1, "done"},
+                                          {"missing.mp3", 0, "failed"},
+                                          {"clip.TS", 1, "done"},
+                                          {"song.mp3", 3, "done"}}) {
+        const auto events = importEvents(name, size, end);
+        expected.insert(expected.end(), events.begin(), events.end());
+    }
+    std::vector<std::string> got = imports;
+    // Queued copies report as they run; only their order per import is fixed.
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
 }
 
 TEST_F(ImportBridgeTest, EveryCopyFailingStillRescansAndSendsPerm) {
@@ -341,6 +392,9 @@ TEST_F(ImportBridgeTest, FailedOpenSendsPermOnly) {
         SCOPED_TRACE(path);
         bridge->handleOpen(path);
         EXPECT_EQ(kinds(flush()), std::vector<std::string>{"perm"});
+        EXPECT_EQ(imports, importEvents(path.empty() ? "ملف" : fs::path(path).filename().string(),
+                                        0, "failed"));
+        imports.clear();
     }
     EXPECT_TRUE(folderContents(library).empty());
 }
