@@ -2,9 +2,11 @@
 // way the scheme handler opens a library file: media answers, thumbnail
 // sources, cache reads and cache writes. Links that stay inside keep working.
 
+#include "bridge/Bridge.h"
 #include "server/FileSchemeHandler.h"
 #include "server/PathCodec.h"
 #include "server/Thumbnails.h"
+#include "tests/support/BridgeRig.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/TempDir.h"
 
@@ -16,6 +18,7 @@
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace kova {
 namespace {
@@ -54,6 +57,24 @@ class ConfinedOpenersTest : public ::testing::Test {
         return task;
     }
 
+    // The rows every opener is tried with.
+    struct Row {
+        const char* name;
+        std::string path;
+        bool inside;
+    };
+    std::vector<Row> rows() const {
+        const std::string fromCwd = fs::relative(secret, fs::current_path()).string();
+        return {
+            {"link inside", library + "/inside.mp4", true},
+            {"folder link inside", library + "/Music/clips/v.mp4", true},
+            {"file link out", library + "/file-out.mp4", false},
+            {"folder link out", library + "/folder-out/secret.mp4", false},
+            {"magic link to the root", library + "/magic-root" + secret, false},
+            {"magic link to the working folder", library + "/magic-cwd/" + fromCwd, false},
+        };
+    }
+
     std::string cacheName(const std::string& path) const {
         return hex(thumbHash(path)) + "-1000.jpg";
     }
@@ -68,28 +89,15 @@ class ConfinedOpenersTest : public ::testing::Test {
 };
 
 TEST_F(ConfinedOpenersTest, LinksThroughMediaAndThumbnailSources) {
-    const std::string fromCwd = fs::relative(secret, fs::current_path()).string();
-    struct Row {
-        const char* name;
-        std::string path;
-        bool served;
-    } rows[] = {
-        {"link inside", library + "/inside.mp4", true},
-        {"folder link inside", library + "/Music/clips/v.mp4", true},
-        {"file link out", library + "/file-out.mp4", false},
-        {"folder link out", library + "/folder-out/secret.mp4", false},
-        {"magic link to the root", library + "/magic-root" + secret, false},
-        {"magic link to the working folder", library + "/magic-cwd/" + fromCwd, false},
-    };
-    for (const auto& row : rows) {
+    for (const auto& row : rows()) {
         SCOPED_TRACE(row.name);
         const auto media = request(mediaURLForPath(row.path));
         ASSERT_EQ(media->answers.size(), 1u);
-        EXPECT_EQ(media->answers[0].status, row.served ? 200 : 404);
-        EXPECT_EQ(media->answers[0].body, row.served ? "the video" : "missing");
+        EXPECT_EQ(media->answers[0].status, row.inside ? 200 : 404);
+        EXPECT_EQ(media->answers[0].body, row.inside ? "the video" : "missing");
 
         const auto thumb = request(thumbURLForPath(row.path));
-        if (row.served) {
+        if (row.inside) {
             ASSERT_EQ(grabber.calls.size(), 1u);
             EXPECT_EQ(grabber.calls[0].path, video); // the file the link leads to
             grabber.calls.clear();
@@ -99,6 +107,29 @@ TEST_F(ConfinedOpenersTest, LinksThroughMediaAndThumbnailSources) {
             EXPECT_EQ(thumb->answers[0].status, 404);
             EXPECT_EQ(thumb->answers[0].body, "missing");
         }
+    }
+}
+
+TEST_F(ConfinedOpenersTest, LinksThroughNativeVideo) {
+    test::BridgeRig rig(library);
+    for (const auto& row : rows()) {
+        SCOPED_TRACE(row.name);
+        rig.desktop.presented.clear();
+        rig.desktop.presentedFiles.clear();
+        rig.bridge->receive(
+            jsonText(JsonObject{{"fn", "videoNative"}, {"args", JsonArray{row.path}}}));
+        rig.queue.runAll();
+        if (!row.inside) {
+            EXPECT_TRUE(rig.desktop.presented.empty());
+            continue;
+        }
+        ASSERT_EQ(rig.desktop.presented, std::vector<std::string>{row.path});
+        // The player gets the very file that was checked.
+        struct stat shown {
+        }, real{};
+        ASSERT_EQ(::fstat(rig.desktop.presentedFiles.at(0)->get(), &shown), 0);
+        ASSERT_EQ(::stat(video.c_str(), &real), 0);
+        EXPECT_EQ(shown.st_ino, real.st_ino);
     }
 }
 

@@ -1,3 +1,4 @@
+#include "base/Utf8.h"
 #include "bridge/BootstrapScript.h"
 #include "bridge/Bridge.h"
 #include "bridge/FileImport.h"
@@ -57,6 +58,60 @@ TEST(FileImport, CandidateNames) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + std::string(" ") + std::to_string(c.number));
         EXPECT_EQ(candidateName(c.name, c.number), c.expected);
+    }
+}
+
+// Names that the page could not list (not UTF-8) are repaired; numbered
+// names are shortened on a character boundary to fit 255 bytes.
+TEST(FileImport, NamesAreUtf8AndFit) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string e = "\xC3\xA9"; // é, two bytes
+    const auto repeat = [](const std::string& piece, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i)
+            out += piece;
+        return out;
+    };
+    struct ImportRow {
+        std::string source;
+        std::string name;
+    } imports[] = {
+        {"/in/song.mp3", "song.mp3"},
+        {"/in/caf\xE9.mp3", "caf" + fffd + ".mp3"},
+        {"/in/\xFF\xFE.ogg", fffd + fffd + ".ogg"},
+        {"/in/\xC3", fffd},
+        {"/in/" + e + ".flac", e + ".flac"},
+        {"", "ملف"},
+        {"/", "ملف"},
+    };
+    for (const auto& row : imports) {
+        SCOPED_TRACE(row.source);
+        EXPECT_EQ(importName(row.source), row.name);
+    }
+
+    const std::string longName = std::string(251, 'a') + ".mp3"; // 255 bytes
+    const std::string wide = repeat(e, 125) + ".mp3";            // 254 bytes
+    const std::string longExt = "a." + std::string(253, 'x');    // 255 bytes
+    const std::string repaired = importName("/in/" + std::string(100, '\xFF') + ".mp3");
+    struct Row {
+        std::string name;
+        unsigned number;
+        std::string expected;
+    } rows[] = {
+        {longName, 0, longName},
+        {longName, 1, std::string(249, 'a') + " 1.mp3"},
+        {longName, 12, std::string(248, 'a') + " 12.mp3"},
+        {wide, 1, repeat(e, 124) + " 1.mp3"},
+        {longExt, 1, longExt.substr(0, 253) + " 1"},
+        {repaired, 0, repeat(fffd, 83) + ".mp3"},
+        {repaired, 2, repeat(fffd, 83) + " 2.mp3"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name.substr(0, 20) + " " + std::to_string(row.number));
+        const std::string candidate = candidateName(row.name, row.number);
+        EXPECT_EQ(candidate, row.expected);
+        EXPECT_LE(candidate.size(), 255u);
+        EXPECT_TRUE(isValidUtf8(candidate) || !isValidUtf8(row.name));
     }
 }
 
@@ -385,6 +440,36 @@ TEST_F(ImportBridgeTest, OpeningALibraryFileMakesANumberedCopy) {
     ASSERT_EQ(scripts.size(), 3u);
     EXPECT_EQ(test::eventInScript(scripts[2])->at("uri"),
               JsonValue(mediaURLForPath(library + "/talk 1.mp3")));
+}
+
+// A name that is not UTF-8, opened from another application: the copy takes a
+// name the page can list and play, and opening it again numbers it.
+TEST_F(ImportBridgeTest, NameThatIsNotUtf8IsRepaired) {
+    const std::string source = tmp.write("in/caf\xE9.mp3", "data");
+    const std::string repaired = "caf\xEF\xBF\xBD";
+    for (const std::string& expected : {repaired + ".mp3", repaired + " 1.mp3"}) {
+        SCOPED_TRACE(expected);
+        bridge->handleOpen(source);
+        const auto scripts = flush();
+        ASSERT_EQ(kinds(scripts), (std::vector<std::string>{"scan", "script", "intent"}));
+        const auto names = listed(*test::eventInScript(scripts[0]));
+        EXPECT_EQ(std::count(names.begin(), names.end(), expected), 1);
+        EXPECT_EQ(test::eventInScript(scripts[2])->at("uri"),
+                  JsonValue(mediaURLForPath(library + "/" + expected)));
+    }
+    EXPECT_EQ(folderContents(library),
+              (std::vector<std::string>{repaired + " 1.mp3", repaired + ".mp3"}));
+}
+
+// A 255-byte name that is taken: the numbered name is shortened to fit.
+TEST_F(ImportBridgeTest, LongestNameTakenGetsAShortenedNumberedName) {
+    const std::string name = std::string(251, 'n') + ".mp3";
+    tmp.write("library/" + name, "old");
+    bridge->handleOpen(tmp.write("in/" + name, "new"));
+    const std::string numbered = std::string(249, 'n') + " 1.mp3";
+    EXPECT_EQ(folderContents(library), (std::vector<std::string>{numbered, name}));
+    EXPECT_EQ(test::readFile(library + "/" + numbered), "new");
+    EXPECT_EQ(kinds(flush()), (std::vector<std::string>{"scan", "script", "intent"}));
 }
 
 TEST_F(ImportBridgeTest, FailedOpenSendsPermOnly) {
