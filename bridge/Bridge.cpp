@@ -9,6 +9,7 @@
 #include "player/PlayerEngine.h"
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -298,6 +299,58 @@ void Bridge::receive(std::string_view bodyText) {
 }
 
 void Bridge::receive(const JsonValue& body) {
+    if (!inbox_.empty() || spentThisTurn_ >= turnBudgetSeconds) {
+        inbox_.push_back(body);
+        queueDrain();
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    handle(body);
+    spend(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
+void Bridge::spend(double seconds) {
+    spentThisTurn_ += seconds;
+    // The budget renews once the loop has nothing more urgent to do.
+    if (!turnMarked_) {
+        turnMarked_ = true;
+        context_.queue.postWhenIdle(whileAlive(weak_from_this(), [](Bridge& self) {
+            self.turnMarked_ = false;
+            self.spentThisTurn_ = 0;
+        }));
+    }
+}
+
+void Bridge::queueDrain() {
+    if (drainQueued_)
+        return;
+    drainQueued_ = true;
+    // Waiting messages are handled when the loop is idle, a budget's worth at
+    // a time: the page's requests, and the rest of a burst still on its way
+    // from the web view, come first.
+    context_.queue.postWhenIdle(whileAlive(weak_from_this(), [](Bridge& self) {
+        self.drainQueued_ = false;
+        self.drainInbox();
+    }));
+}
+
+void Bridge::drainInbox() {
+    const auto start = std::chrono::steady_clock::now();
+    double spent = 0;
+    while (!inbox_.empty() && spent < turnBudgetSeconds) {
+        const JsonValue body = std::move(inbox_.front());
+        inbox_.pop_front();
+        handle(body);
+        spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    spentThisTurn_ = spent;
+    if (!inbox_.empty())
+        queueDrain();
+    else
+        spend(0);
+}
+
+void Bridge::handle(const JsonValue& body) {
     const auto* message = body.if_object();
     if (!message || message->empty())
         return;

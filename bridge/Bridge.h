@@ -11,6 +11,7 @@
 #include "platform/api/WebHost.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,9 +50,17 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
     ~Bridge();
 
     // A page message as posted by the page: JSON text of {fn, args}.
+    // Messages are handled in the order they come, at once while the main
+    // loop is not busy with them; during a burst, those beyond the work one
+    // turn of the loop may take wait for later turns, so that the page's
+    // requests for media are answered in between.
     void receive(std::string_view bodyText);
     // The same, already parsed.
     void receive(const JsonValue& body);
+
+    // The page-message work one turn of the main loop takes at most before
+    // later messages wait for the next turn.
+    static constexpr double turnBudgetSeconds = 0.002;
 
     // The web view showing the page; held weakly.
     void setWeb(std::weak_ptr<platform::WebHost> web);
@@ -84,6 +93,10 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   private:
     Bridge(std::shared_ptr<PlayerEngine> engine, BridgeContext context);
+    void handle(const JsonValue& body);
+    void spend(double seconds);
+    void queueDrain();
+    void drainInbox();
 
     std::shared_ptr<PageChannel> page_;
     std::shared_ptr<PlayerEngine> engine_;
@@ -91,6 +104,11 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
     std::unique_ptr<platform::FileCopier> inlineCopier_;
     std::shared_ptr<Importer> importer_;
     std::unique_ptr<platform::Timer> pushTimer_;
+    // Page messages that wait for a later turn, in order.
+    std::deque<JsonValue> inbox_;
+    double spentThisTurn_ = 0;
+    bool turnMarked_ = false;
+    bool drainQueued_ = false;
 };
 
 } // namespace kova

@@ -342,8 +342,14 @@ TEST_F(BridgeTest, NoScriptWithoutWebViewOrPage) {
         bridge = makeBridge();
         if (row.setWeb)
             bridge->setWeb(host);
-        // Three ticks of the push timer, one direct push, one event.
-        timers.advance(1.2);
+        // Three ticks of the push timer (each on a turn of its own, as on the
+        // real loop: pushes queued back to back would be one script), one
+        // direct push, one event.
+        for (int tick = 0; tick < 3; ++tick) {
+            timers.advance(0.4);
+            if (!row.dropWebBeforeRun)
+                queue.runAll();
+        }
         bridge->pushState();
         bridge->send(JsonObject{{"type", "perm"}});
         if (row.dropWebBeforeRun) {
@@ -371,8 +377,10 @@ TEST_F(BridgeTest, PushTimerTicksEveryPointFourSecondsWhileTheBridgeLives) {
     EXPECT_TRUE(flush().empty());
     timers.advance(0.02);
     EXPECT_EQ(flush().size(), 1u);
-    timers.advance(0.8);
-    EXPECT_EQ(flush().size(), 2u);
+    timers.advance(0.4);
+    EXPECT_EQ(flush().size(), 1u);
+    timers.advance(0.4);
+    EXPECT_EQ(flush().size(), 1u);
 
     // The timer does not keep the bridge alive, and goes with it.
     const std::weak_ptr<Bridge> weak = bridge;
