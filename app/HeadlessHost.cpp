@@ -1,5 +1,7 @@
 #include "app/HeadlessHost.h"
 
+#include "app/Resources.h"
+
 #include "bridge/Bridge.h"
 #include "bridge/OpenIn.h"
 #include "platform/gst/GstAudioPlayer.h"
@@ -45,7 +47,8 @@ HeadlessHost::HeadlessHost(HeadlessOptions options)
       web_(std::make_shared<headless::HeadlessWebHost>(
           [this](const JsonValue& line) { write(line); })),
       mpris_(std::make_unique<dbus::Mpris>()),
-      controls_([this](const JsonValue& line) { write(line); }, mpris_.get()), grabber_(queue_),
+      controls_([this](const JsonValue& line) { write(line); }, mpris_.get()),
+      grabber_(thumbnailerSettings()),
       library_(std::make_shared<CurrentLibrary>(LibraryRoot::open(options_.libraryFolder))),
       copier_(queue_), loop_(g_main_loop_new(nullptr, FALSE)) {
     engine_ = PlayerEngine::create(

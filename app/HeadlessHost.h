@@ -5,13 +5,13 @@
 #include "platform/dbus/Mpris.h"
 #include "platform/glib/GRef.h"
 #include "platform/glib/MainLoop.h"
-#include "platform/gst/GstFrameGrabber.h"
 #include "platform/headless/HeadlessDesktop.h"
 #include "platform/headless/HeadlessMediaControls.h"
 #include "platform/headless/HeadlessScheme.h"
 #include "platform/headless/HeadlessWebHost.h"
 #include "platform/posix/FilePreferences.h"
 #include "platform/posix/ThreadFileCopier.h"
+#include "platform/thumbnailer/HelperFrameGrabber.h"
 
 #include <memory>
 #include <optional>
@@ -90,7 +90,7 @@ class HeadlessHost {
     // The bootstrap script, built once as for a web view.
     std::string userScript_;
     // The kova scheme, answered by the same handler as in a web view.
-    gst::GstFrameGrabber grabber_;
+    thumbnailer::HelperFrameGrabber grabber_;
     std::shared_ptr<FileSchemeHandler> schemeHandler_;
     // The library folder the bridge and the scheme handler serve.
     std::shared_ptr<CurrentLibrary> library_;

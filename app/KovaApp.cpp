@@ -5,7 +5,6 @@
 #include "bridge/OpenIn.h"
 #include "platform/dbus/Mpris.h"
 #include "platform/gst/GstAudioPlayer.h"
-#include "platform/gst/GstFrameGrabber.h"
 #include "platform/gtk/GtkDesktop.h"
 #include "platform/gtk/PageAddress.h"
 #include "platform/gtk/PageRules.h"
@@ -30,7 +29,7 @@ KovaApp::KovaApp(AppSettings settings)
       application_(glib::adoptRef(gtk_application_new(applicationId, G_APPLICATION_HANDLES_OPEN))),
       preferences_(preferencesFolder(settings_)),
       library_(std::make_shared<CurrentLibrary>(LibraryRoot::open(settings_.libraryFolder))),
-      grabber_(std::make_unique<gst::GstFrameGrabber>(queue_)),
+      grabber_(std::make_unique<thumbnailer::HelperFrameGrabber>(thumbnailerSettings())),
       copier_(std::make_unique<posix::ThreadFileCopier>(queue_)),
       desktop_(std::make_unique<gtk::GtkDesktop>(application_.get(), applicationId)) {
     g_signal_connect(application_.get(), "startup", G_CALLBACK(&KovaApp::started), this);

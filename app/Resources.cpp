@@ -42,4 +42,11 @@ std::string pageFolder(const std::optional<std::string>& uiOption) {
     return absolute(std::string(KOVA_DATA_DIR) + "/ui");
 }
 
+thumbnailer::HelperSettings thumbnailerSettings() {
+    thumbnailer::HelperSettings settings;
+    settings.program = thumbnailer::findHelperProgram(KOVA_HELPER_DIR);
+    settings.registryFolder = std::string(g_get_user_cache_dir()) + "/kova/thumbnailer";
+    return settings;
+}
+
 } // namespace kova
