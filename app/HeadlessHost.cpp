@@ -190,10 +190,11 @@ void HeadlessHost::endOfInput() {
 
 void HeadlessHost::quitWhenDone() {
     // Quit once the work queued so far has run, so that the scripts of the
-    // last messages still go out, and once the imports asked for have ended
-    // and been announced.
+    // last messages still go out, once messages put off during a burst have
+    // been handled, and once the imports asked for have ended and been
+    // announced.
     queue_.post([this] {
-        if (!bridge_->importing()) {
+        if (bridge_->idle()) {
             g_main_loop_quit(loop_.get());
             return;
         }

@@ -84,8 +84,9 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
     void handleOpen(const std::string& path);
     // Stops the import the page knows by this number.
     void cancelImport(std::int64_t id);
-    // True while imports are running or their end is still to be announced.
-    bool importing() const;
+    // True when no page message waits and no import runs (or waits to be
+    // announced).
+    bool idle() const;
     void presentNativeVideo(const std::string& path);
 
     const std::shared_ptr<PlayerEngine>& engine() const { return engine_; }

@@ -45,8 +45,8 @@ void Bridge::cancelImport(std::int64_t id) {
     importer_->cancel(id);
 }
 
-bool Bridge::importing() const {
-    return importer_->busy();
+bool Bridge::idle() const {
+    return inbox_.empty() && !importer_->busy();
 }
 
 } // namespace kova
