@@ -19,7 +19,7 @@ namespace {
 
 // Large enough that the copy runs at the disk's speed, small enough that a
 // cancellation or a progress report is never far away.
-constexpr std::size_t blockSize = std::size_t{16} << 20;
+constexpr std::size_t blockSize = std::size_t{64} << 20;
 
 enum class Method { Clone, Range, SendFile, ReadWrite };
 
@@ -86,6 +86,7 @@ CopyState copyData(int in, int out, const struct stat& source,
                    const std::function<bool(std::int64_t)>& keepGoing) {
     Method method = Method::Clone;
     std::vector<char> buffer;
+    ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::int64_t done = 0;
     for (;;) {
         const ssize_t n = copyBlock(in, out, method, buffer, done > 0);
@@ -93,6 +94,9 @@ CopyState copyData(int in, int out, const struct stat& source,
             return CopyState::Failed;
         if (n == 0)
             break;
+        // The disk starts writing what is copied at once, so that the flush at
+        // the end waits only for the last blocks instead of the whole file.
+        ::sync_file_range(out, done, n, SYNC_FILE_RANGE_WRITE);
         done += n;
         if (!keepGoing(done))
             return CopyState::Cancelled;

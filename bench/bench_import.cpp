@@ -2,7 +2,9 @@
 // timed and watched for gaps of the loop (the longest time between two ticks
 // of a 5 ms timer). For bench/compare_import.sh:
 //   bench_import --copy SOURCE FOLDER   one import as Kova makes it; prints
-//                                        "seconds <s> longest_gap_ms <ms>"
+//       "seconds <s> longest_gap_ms <ms>"
+//   bench_import --idle SECONDS          an idle loop's longest gap, to run
+//       beside another program's copy: what the machine alone costs a loop
 // Without arguments: the same for a 256 MiB file made here (Google Benchmark).
 
 #include "base/LibraryRoot.h"
@@ -30,27 +32,48 @@ struct Result {
     bool done = false;
 };
 
+// Ticks of a 5 ms timer on the main loop, and the longest time between two.
+class Ticks {
+  public:
+    Ticks() {
+        last_ = g_get_monotonic_time();
+        source_ = g_timeout_add(
+            5,
+            [](gpointer data) -> gboolean {
+                auto* self = static_cast<Ticks*>(data);
+                const gint64 now = g_get_monotonic_time();
+                self->longest_ = std::max(self->longest_, now - self->last_);
+                self->last_ = now;
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
+    ~Ticks() { g_source_remove(source_); }
+    double longestMs() const { return static_cast<double>(longest_) / 1000.0; }
+
+  private:
+    guint source_ = 0;
+    gint64 last_ = 0;
+    gint64 longest_ = 0;
+};
+
+// The loop with nothing to do for as long: what the machine's other load
+// costs it alone.
+double idleGapMs(double seconds) {
+    Ticks ticks;
+    const gint64 end = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
+    while (g_get_monotonic_time() < end)
+        g_main_context_iteration(nullptr, TRUE);
+    return ticks.longestMs();
+}
+
 // Copies `source` into `folder` the way an import does, on this thread's
 // main loop, and waits for the end.
 Result importOnce(kova::platform::MainQueue& queue, const std::string& source,
                   const std::string& folder) {
     kova::posix::ThreadFileCopier copier(queue);
     Result result;
-    struct Ticks {
-        gint64 last = 0;
-        gint64 longest = 0;
-    } ticks;
-    ticks.last = g_get_monotonic_time();
-    const guint timer = g_timeout_add(
-        5,
-        [](gpointer data) -> gboolean {
-            auto* ticks = static_cast<Ticks*>(data);
-            const gint64 now = g_get_monotonic_time();
-            ticks->longest = std::max(ticks->longest, now - ticks->last);
-            ticks->last = now;
-            return G_SOURCE_CONTINUE;
-        },
-        &ticks);
+    Ticks ticks;
     const gint64 start = g_get_monotonic_time();
     kova::platform::FileCopier::Request request;
     request.source = source;
@@ -68,8 +91,7 @@ Result importOnce(kova::platform::MainQueue& queue, const std::string& source,
     copier.copy(std::move(request));
     while (!ended)
         g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(timer);
-    result.longestGapMs = static_cast<double>(ticks.longest) / 1000.0;
+    result.longestGapMs = ticks.longestMs();
     return result;
 }
 
@@ -101,6 +123,11 @@ int main(int argc, char** argv) {
         if (!result.done)
             return 1;
         std::printf("seconds %.4f longest_gap_ms %.2f\n", result.seconds, result.longestGapMs);
+        return 0;
+    }
+
+    if (argc == 3 && std::string(argv[1]) == "--idle") {
+        std::printf("longest_gap_ms %.2f\n", idleGapMs(std::atof(argv[2])));
         return 0;
     }
 
