@@ -4,9 +4,9 @@
 // Per video of $KOVA_BENCH_MEDIA (made here when unset): generation in process
 // by path (Generate, how Kova made pictures before its helper), in process by
 // descriptor, and through a warm helper process (Helper, how Kova makes them
-// now). Then a cache hit through the scheme handler, and twenty pictures asked
-// at once through the scheme handler, made in process (two threads), by two
-// helper processes, or by one helper with two threads: the time until all are
+// now), and the two side by side in alternating rounds. Then a cache hit through the scheme
+// handler, and twenty pictures asked at once through the scheme handler, made in process (two
+// threads), by two helper processes, or by one helper with two threads: the time until all are
 // answered and the longest gap between ticks of a 5 ms main-loop timer.
 
 #include "platform/glib/MainLoop.h"
@@ -97,16 +97,20 @@ class NoGrabber final : public kova::platform::FrameGrabber {
     }
 };
 
-// Counts the answers it gets and drops them.
+// Counts the answers it gets, and those without a picture, and drops them.
 class CountingTask final : public kova::platform::SchemeTask {
   public:
-    CountingTask(std::string url, int& answered) : url_(std::move(url)), answered_(answered) {}
+    CountingTask(std::string url, int& answered, int* failed = nullptr)
+        : url_(std::move(url)), answered_(answered), failed_(failed) {}
     std::optional<std::string> url() const override { return url_; }
     std::optional<std::string> header(std::string_view) const override { return std::nullopt; }
     bool respond(int status, const std::string&, kova::platform::HttpHeaders,
                  std::string body) override {
-        if (status != 200 || body.empty())
-            std::abort();
+        if (status != 200 || body.empty()) {
+            if (!failed_)
+                std::abort();
+            ++*failed_;
+        }
         ++answered_;
         return true;
     }
@@ -114,6 +118,7 @@ class CountingTask final : public kova::platform::SchemeTask {
   private:
     std::string url_;
     int& answered_;
+    int* failed_;
 };
 
 // Processor time of the whole process, all threads: the decoder's work shows
@@ -179,6 +184,41 @@ void helper(benchmark::State& state, const std::string& video) {
     }
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The two side by side, one after the other in each round, so that the
+// machine's other load falls on both alike: counters give the median of each
+// and the median of the rounds' ratios (helper / in process).
+void sideBySide(benchmark::State& state, const std::string& video) {
+    kova::thumbnailer::HelperFrameGrabber grabber(helperSettings(1, 1));
+    const auto throughHelper = [&] {
+        bool answered = false;
+        grabber.grab(kova::FileDescriptor(::open(video.c_str(), O_RDONLY | O_CLOEXEC)), 1.0, 320,
+                     72, [&](std::optional<std::string>) { answered = true; });
+        while (!answered)
+            g_main_context_iteration(nullptr, TRUE);
+    };
+    throughHelper(); // the helper starts and warms up
+    std::vector<double> inProcess, helper, ratios;
+    for (auto _ : state) {
+        const gint64 start = g_get_monotonic_time();
+        if (!kova::gst::grabFrame(video, 1.0, 320, 72, 30))
+            state.SkipWithError("no picture");
+        const gint64 middle = g_get_monotonic_time();
+        throughHelper();
+        const gint64 end = g_get_monotonic_time();
+        inProcess.push_back(static_cast<double>(middle - start) / 1000.0);
+        helper.push_back(static_cast<double>(end - middle) / 1000.0);
+        ratios.push_back(helper.back() / inProcess.back());
+    }
+    state.counters["in_process_ms"] = median(inProcess);
+    state.counters["helper_ms"] = median(helper);
+    state.counters["ratio"] = median(ratios);
+}
+
 void cacheHit(benchmark::State& state, const std::string& library, const std::string& video) {
     NoQueue queue;
     NoGrabber grabber;
@@ -235,6 +275,9 @@ void mainLoopStall(benchmark::State& state, const std::string& library, const st
         double lastBusy = 0;
         double longestBusy = 0;
     } ticks;
+    // Pictures that did not come (a helper past its deadline on a machine
+    // too busy to give it a processor).
+    int failed = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::error_code ec;
@@ -265,6 +308,7 @@ void mainLoopStall(benchmark::State& state, const std::string& library, const st
         g_source_remove(timer);
     }
     state.counters["longest_gap_ms"] = static_cast<double>(ticks.longest) / 1000.0;
+    state.counters["failed"] = failed;
     state.counters["longest_busy_ms"] = ticks.longestBusy * 1000.0;
 }
 
@@ -298,6 +342,11 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->MinTime(2);
+        benchmark::RegisterBenchmark(("SideBySide/" + fs::path(video).filename().string()).c_str(),
+                                     sideBySide, video)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(15);
     }
     // The library holds the videos the cache and the stall measure use:
     // twenty, each a copy of one of the videos in turn.

@@ -10,6 +10,11 @@ namespace kova::thumbnailer {
 // core dumps off.
 bool limitResources(std::uint64_t addressSpaceBytes);
 
+// Lowers the priority of this session's scheduling group (where the kernel
+// groups processes by session) to nice 10, so that a helper is background
+// work for the whole machine, not only among its own threads.
+void lowerSessionPriority();
+
 // Dies with the application: the kernel sends SIGKILL when the parent ends.
 // False when the parent is already gone.
 bool dieWithParent();

@@ -20,6 +20,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -162,6 +163,13 @@ int main(int argc, char** argv) {
     if (!dieWithParent())
         return 1;
     std::signal(SIGPIPE, SIG_IGN);
+    // Background work: when Kova's main loop wakes it gets a processor first,
+    // and pictures wait a moment instead. Not the lowest priority, or a busy
+    // machine would starve a picture past its deadline. The helper leads a
+    // session of its own, which the scheduler may treat as a group of its own
+    // (autogroup), so the group's priority is lowered too.
+    ::setpriority(PRIO_PROCESS, 0, 10);
+    lowerSessionPriority();
     if (!limitResources(options.memoryBytes))
         std::fprintf(stderr, "kova-thumbnailer: cannot limit its memory\n");
     // GStreamer starts (and writes its registry) before the filter forbids writing.
