@@ -1,5 +1,7 @@
 #include "app/HeadlessHost.h"
 
+#include "app/Resources.h"
+
 #include "bridge/Bridge.h"
 #include "bridge/OpenIn.h"
 #include "platform/gst/GstAudioPlayer.h"
@@ -45,8 +47,10 @@ HeadlessHost::HeadlessHost(HeadlessOptions options)
       web_(std::make_shared<headless::HeadlessWebHost>(
           [this](const JsonValue& line) { write(line); })),
       mpris_(std::make_unique<dbus::Mpris>()),
-      controls_([this](const JsonValue& line) { write(line); }, mpris_.get()), grabber_(queue_),
-      loop_(g_main_loop_new(nullptr, FALSE)) {
+      controls_([this](const JsonValue& line) { write(line); }, mpris_.get()),
+      grabber_(thumbnailerSettings()),
+      library_(std::make_shared<CurrentLibrary>(LibraryRoot::open(options_.libraryFolder))),
+      copier_(queue_), loop_(g_main_loop_new(nullptr, FALSE)) {
     engine_ = PlayerEngine::create(
         {.player = std::make_unique<gst::GstAudioPlayer>(options_.audioSink),
          .timers = timers_,
@@ -56,10 +60,10 @@ HeadlessHost::HeadlessHost(HeadlessOptions options)
          .opener = libraryItemOpener(LibraryRoot::open(options_.libraryFolder))});
     // As when a web view is made: the bridge first, then the web view it
     // shows, then opened files go to the bridge; the page loads later.
-    bridge_ =
-        Bridge::create(engine_, {queue_, timers_, preferences_, desktop_, options_.libraryFolder});
+    bridge_ = Bridge::create(engine_, {queue_, timers_, preferences_, desktop_,
+                                       options_.libraryFolder, &copier_, library_});
     userScript_ = bridge_->shimSource();
-    schemeHandler_ = std::make_shared<FileSchemeHandler>(options_.libraryFolder, queue_, grabber_);
+    schemeHandler_ = std::make_shared<FileSchemeHandler>(library_, queue_, grabber_);
     scheme_ = std::make_unique<headless::HeadlessScheme>(
         headless::HeadlessScheme::Handler{
             [this](auto task) { schemeHandler_->start(std::move(task)); },
@@ -70,14 +74,15 @@ HeadlessHost::HeadlessHost(HeadlessOptions options)
 
     // The input is watched, never read blocking, so timers and the player's
     // bus keep running between lines.
-    input_ = attach(g_unix_fd_source_new(STDIN_FILENO, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR)),
-                    G_SOURCE_FUNC(&HeadlessHost::onInput), this);
+    inputSource_ =
+        attach(g_unix_fd_source_new(STDIN_FILENO, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR)),
+               G_SOURCE_FUNC(&HeadlessHost::onInput), this);
     interrupt_ = attach(g_unix_signal_source_new(SIGINT), &HeadlessHost::onStopSignal, this);
     terminate_ = attach(g_unix_signal_source_new(SIGTERM), &HeadlessHost::onStopSignal, this);
 }
 
 HeadlessHost::~HeadlessHost() {
-    input_.reset();
+    inputSource_.reset();
     interrupt_.reset();
     terminate_.reset();
     // The bridge goes before the engine it holds, the engine before the loop.
@@ -163,11 +168,8 @@ bool HeadlessHost::readInput() {
         endOfInput();
         return false;
     }
-    pending_.append(chunk, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (std::size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1)
-        handleLine(std::string_view(pending_).substr(start, end - start));
-    pending_.erase(0, start);
+    input_.append({chunk, static_cast<std::size_t>(n)});
+    input_.takeLines([this](std::string_view line) { handleLine(line); });
     return true;
 }
 
@@ -186,11 +188,22 @@ void HeadlessHost::handleLine(std::string_view text) {
 
 void HeadlessHost::endOfInput() {
     // A last line without its line end still counts.
-    const std::string last = std::exchange(pending_, {});
-    handleLine(last);
+    handleLine(input_.takeRest());
+    quitWhenDone();
+}
+
+void HeadlessHost::quitWhenDone() {
     // Quit once the work queued so far has run, so that the scripts of the
-    // last messages still go out.
-    queue_.post([this] { g_main_loop_quit(loop_.get()); });
+    // last messages still go out, once messages put off during a burst have
+    // been handled, and once the imports asked for have ended and been
+    // announced.
+    queue_.post([this] {
+        if (bridge_->idle()) {
+            g_main_loop_quit(loop_.get());
+            return;
+        }
+        quitTimer_ = timers_.oneShot(0.05, [this] { quitWhenDone(); });
+    });
 }
 
 } // namespace kova

@@ -1,15 +1,17 @@
 #pragma once
 
 #include "base/Json.h"
+#include "base/LineBuffer.h"
 #include "platform/dbus/Mpris.h"
 #include "platform/glib/GRef.h"
 #include "platform/glib/MainLoop.h"
-#include "platform/gst/GstFrameGrabber.h"
 #include "platform/headless/HeadlessDesktop.h"
 #include "platform/headless/HeadlessMediaControls.h"
 #include "platform/headless/HeadlessScheme.h"
 #include "platform/headless/HeadlessWebHost.h"
 #include "platform/posix/FilePreferences.h"
+#include "platform/posix/ThreadFileCopier.h"
+#include "platform/thumbnailer/HelperFrameGrabber.h"
 
 #include <memory>
 #include <optional>
@@ -70,6 +72,7 @@ class HeadlessHost {
     bool readInput();
     void handleLine(std::string_view text);
     void endOfInput();
+    void quitWhenDone();
 
     HeadlessOptions options_;
     glib::GLibMainQueue queue_;
@@ -87,15 +90,19 @@ class HeadlessHost {
     // The bootstrap script, built once as for a web view.
     std::string userScript_;
     // The kova scheme, answered by the same handler as in a web view.
-    gst::GstFrameGrabber grabber_;
+    thumbnailer::HelperFrameGrabber grabber_;
     std::shared_ptr<FileSchemeHandler> schemeHandler_;
+    // The library folder the bridge and the scheme handler serve.
+    std::shared_ptr<CurrentLibrary> library_;
+    posix::ThreadFileCopier copier_;
     std::unique_ptr<headless::HeadlessScheme> scheme_;
 
     glib::GUnique<GMainLoop> loop_;
-    glib::GUnique<GSource> input_;
+    glib::GUnique<GSource> inputSource_;
     glib::GUnique<GSource> interrupt_;
     glib::GUnique<GSource> terminate_;
-    std::string pending_; // input after the last complete line
+    LineBuffer input_;
+    std::unique_ptr<platform::Timer> quitTimer_;
 };
 
 } // namespace kova

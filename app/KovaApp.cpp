@@ -6,12 +6,12 @@
 #include "bridge/OpenIn.h"
 #include "platform/dbus/Mpris.h"
 #include "platform/gst/GstAudioPlayer.h"
-#include "platform/gst/GstFrameGrabber.h"
 #include "platform/gtk/FileDrop.h"
 #include "platform/gtk/GtkDesktop.h"
 #include "platform/gtk/PageAddress.h"
 #include "platform/gtk/PageRules.h"
 #include "platform/gtk/SuspendInhibitor.h"
+#include "platform/posix/ThreadFileCopier.h"
 #include "player/PlayerEngine.h"
 
 namespace kova {
@@ -30,7 +30,9 @@ KovaApp::KovaApp(AppSettings settings)
     : settings_(std::move(settings)),
       application_(glib::adoptRef(gtk_application_new(applicationId, G_APPLICATION_HANDLES_OPEN))),
       preferences_(preferencesFolder(settings_)),
-      grabber_(std::make_unique<gst::GstFrameGrabber>(queue_)),
+      library_(std::make_shared<CurrentLibrary>(LibraryRoot::open(settings_.libraryFolder))),
+      grabber_(std::make_unique<thumbnailer::HelperFrameGrabber>(thumbnailerSettings())),
+      copier_(std::make_unique<posix::ThreadFileCopier>(queue_)),
       desktop_(std::make_unique<gtk::GtkDesktop>(application_.get(), applicationId)) {
     g_signal_connect(application_.get(), "startup", G_CALLBACK(&KovaApp::started), this);
     g_signal_connect(application_.get(), "activate", G_CALLBACK(&KovaApp::activated), this);
@@ -176,7 +178,8 @@ void KovaApp::showWindow() {
 
     webView_ = std::make_unique<WebView>(WebView::Setup{
         engine_,
-        BridgeContext{queue_, timers_, preferences_, *desktop_, settings_.libraryFolder},
+        BridgeContext{queue_, timers_, preferences_, *desktop_, settings_.libraryFolder,
+                      copier_.get(), library_},
         *grabber_,
         pageFolder_.empty() ? pageFolder(settings_.uiFolder) : pageFolder_,
         pageRules_,

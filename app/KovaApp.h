@@ -25,8 +25,10 @@ class PageRules;
 class SuspendInhibitor;
 } // namespace gtk
 namespace platform {
+class FileCopier;
 class FrameGrabber;
-}
+} // namespace platform
+class CurrentLibrary;
 
 struct AppSettings {
     // Absolute, canonical, without a trailing slash.
@@ -82,7 +84,9 @@ class KovaApp {
     glib::GLibTimers timers_;
     glib::SystemClock clock_;
     platform::FilePreferences preferences_;
+    std::shared_ptr<CurrentLibrary> library_;
     std::unique_ptr<platform::FrameGrabber> grabber_;
+    std::unique_ptr<platform::FileCopier> copier_;
     std::unique_ptr<gtk::GtkDesktop> desktop_;
     std::unique_ptr<dbus::Mpris> mpris_;
     std::shared_ptr<PlayerEngine> engine_;

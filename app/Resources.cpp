@@ -42,4 +42,29 @@ std::string pageFolder(const std::optional<std::string>& uiOption) {
     return absolute(std::string(KOVA_DATA_DIR) + "/ui");
 }
 
+// True when the running program lies anywhere in the build folder (kova
+// itself, or a test or benchmark that runs the application in-process).
+bool runningInsideBuild() {
+    glib::GUnique<char> program(g_file_read_link("/proc/self/exe", nullptr));
+    if (!program)
+        return false;
+    const std::filesystem::path build = realFolder(KOVA_BUILD_DIR);
+    for (auto folder = realFolder(program.get()).parent_path(); !folder.empty();
+         folder = folder.parent_path()) {
+        if (folder == build)
+            return true;
+        if (folder == folder.root_path())
+            break;
+    }
+    return false;
+}
+
+thumbnailer::HelperSettings thumbnailerSettings() {
+    thumbnailer::HelperSettings settings;
+    settings.program =
+        thumbnailer::findHelperProgram(runningInsideBuild() ? KOVA_BUILD_DIR : KOVA_HELPER_DIR);
+    settings.registryFolder = std::string(g_get_user_cache_dir()) + "/kova/thumbnailer";
+    return settings;
+}
+
 } // namespace kova

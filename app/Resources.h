@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/thumbnailer/HelperFrameGrabber.h"
+
 #include <optional>
 #include <string>
 
@@ -12,5 +14,10 @@ std::string pageFolder(const std::optional<std::string>& uiOption);
 
 // True when the running program is the one in the build folder.
 bool runningFromBuild();
+
+// How Kova runs its thumbnail helper: the program beside kova (the build
+// tree) or among the installed private programs, and a plugin registry of its
+// own in the user's cache folder.
+thumbnailer::HelperSettings thumbnailerSettings();
 
 } // namespace kova

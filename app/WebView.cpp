@@ -32,7 +32,11 @@ WebView::WebView(Setup setup) : pagePath_(setup.pageFolder + "/index.html") {
         rules_ = std::make_shared<gtk::PageRules>(pageUri, pageRulesFolder());
 
     // The bridge starts its push timer at once; this view keeps it alive.
-    std::string libraryFolder = setup.context.libraryFolder;
+    // The bridge and the scheme handler follow the same library folder.
+    if (!setup.context.library)
+        setup.context.library =
+            std::make_shared<CurrentLibrary>(LibraryRoot::open(setup.context.libraryFolder));
+    const std::shared_ptr<CurrentLibrary> library = setup.context.library;
     platform::MainQueue& queue = setup.context.queue;
     bridge_ = Bridge::create(std::move(setup.engine), std::move(setup.context));
 
@@ -41,7 +45,7 @@ WebView::WebView(Setup setup) : pagePath_(setup.pageFolder + "/index.html") {
     // The web context may outlive this view (WebKit holds it while its web
     // process ends), so the scheme reaches the handler weakly; a request that
     // comes after the window closed is still answered.
-    schemeHandler_ = std::make_shared<FileSchemeHandler>(libraryFolder, queue, setup.grabber);
+    schemeHandler_ = std::make_shared<FileSchemeHandler>(library, queue, setup.grabber);
     std::weak_ptr<FileSchemeHandler> weakHandler = schemeHandler_;
     gtk::registerKovaScheme(webContext_.get(),
                             {[weakHandler](std::shared_ptr<platform::SchemeTask> task) {

@@ -23,6 +23,10 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // A copy that would pass the file size limit (ulimit -f) fails with EFBIG
+    // and is reported like any failed copy, instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+
     std::string error;
     const auto library = kova::resolveLibraryFolder(options.library, std::getenv("KOVA_LIBRARY"),
                                                     kova::glib::userDocumentsFolder(), error);

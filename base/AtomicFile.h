@@ -15,4 +15,10 @@ enum class Durability { Durable, Quick };
 bool writeFileAtomically(const std::string& path, std::string_view content,
                          Durability durability = Durability::Durable);
 
+// The same for the file `name` (one component) in the folder open at `folder`
+// (any descriptor of it, O_PATH too). Neither the temporary file nor the name
+// is ever followed through a link: a link in the name's place is replaced.
+bool writeFileAtomicallyAt(int folder, const std::string& name, std::string_view content,
+                           Durability durability = Durability::Durable);
+
 } // namespace kova

@@ -27,15 +27,15 @@ OpenFailure failureOf(int error) {
     case ENOENT:
     case ENOTDIR:
     case ENAMETOOLONG:
-        return OpenFailure::missing;
+        return OpenFailure::Missing;
     case ENXIO: // a socket
     case ENODEV:
     case EISDIR:
-        return OpenFailure::notAFile;
+        return OpenFailure::NotAFile;
     case EXDEV:
-        return OpenFailure::outside;
+        return OpenFailure::Outside;
     default:
-        return OpenFailure::unreadable;
+        return OpenFailure::Unreadable;
     }
 }
 
@@ -50,12 +50,12 @@ LibraryFile failed(OpenFailure failure) {
 LibraryFile regularFile(FileDescriptor fd) {
     LibraryFile file;
     if (::fstat(fd.get(), &file.info) != 0)
-        return failed(OpenFailure::unreadable);
+        return failed(OpenFailure::Unreadable);
     if (!S_ISREG(file.info.st_mode))
-        return failed(OpenFailure::notAFile);
+        return failed(OpenFailure::NotAFile);
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return failed(OpenFailure::unreadable);
+        return failed(OpenFailure::Unreadable);
     file.fd = std::move(fd);
     return file;
 }
@@ -115,13 +115,13 @@ std::optional<std::string> readLink(int dir, const std::string& name) {
 
 std::string_view failureCode(OpenFailure failure) {
     switch (failure) {
-    case OpenFailure::missing:
+    case OpenFailure::Missing:
         return "missing";
-    case OpenFailure::outside:
+    case OpenFailure::Outside:
         return "outside library";
-    case OpenFailure::notAFile:
+    case OpenFailure::NotAFile:
         return "not a file";
-    case OpenFailure::unreadable:
+    case OpenFailure::Unreadable:
         return "unreadable";
     }
     return "missing";
@@ -150,19 +150,19 @@ std::optional<std::string_view> LibraryRoot::relativePath(std::string_view absol
 LibraryFile LibraryRoot::openFile(std::string_view absolutePath) const {
     const auto relative = relativePath(absolutePath);
     if (!relative)
-        return failed(OpenFailure::outside);
+        return failed(OpenFailure::Outside);
     return openRelative(*relative);
 }
 
 LibraryFile LibraryRoot::openRelative(std::string_view relativePath) const {
     const std::size_t first = relativePath.find_first_not_of('/');
     if (first == std::string_view::npos || relativePath.find('\0') != std::string_view::npos)
-        return failed(OpenFailure::outside);
+        return failed(OpenFailure::Outside);
     relativePath.remove_prefix(first);
     // A file named with a slash after it is no file (ENOTDIR).
     if (relativePath.ends_with('/'))
-        return failed(OpenFailure::missing);
-    if (resolver_ == Resolver::automatic && kernelResolves.load(std::memory_order_relaxed)) {
+        return failed(OpenFailure::Missing);
+    if (resolver_ == Resolver::Automatic && kernelResolves.load(std::memory_order_relaxed)) {
         const std::string relative(relativePath);
         const int fd = openBeneath(fd_.get(), relative);
         if (fd >= 0)
@@ -199,7 +199,7 @@ LibraryFile LibraryRoot::walk(std::string_view relativePath) const {
             continue;
         if (name == "..") {
             if (folders.empty())
-                return failed(OpenFailure::outside);
+                return failed(OpenFailure::Outside);
             folders.pop_back();
             continue;
         }
@@ -216,25 +216,25 @@ LibraryFile LibraryRoot::walk(std::string_view relativePath) const {
             FileDescriptor next(retryOpenat(here, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
             struct stat info {};
             if (!next || ::fstat(next.get(), &info) != 0)
-                return failed(next ? OpenFailure::unreadable : failureOf(errno));
+                return failed(next ? OpenFailure::Unreadable : failureOf(errno));
             if (S_ISDIR(info.st_mode)) {
                 folders.push_back(std::move(next));
                 continue;
             }
             if (!S_ISLNK(info.st_mode))
-                return failed(OpenFailure::missing); // a file where a folder should be
+                return failed(OpenFailure::Missing); // a file where a folder should be
             isLink = true;
         }
         if (isLink) {
             if (++links > maxLinks)
-                return failed(OpenFailure::missing);
+                return failed(OpenFailure::Missing);
             const auto target = readLink(here, name);
             if (!target || target->empty())
-                return failed(OpenFailure::missing);
+                return failed(OpenFailure::Missing);
             if (target->front() == '/') {
                 const auto inside = pathBelow(*target, folder_);
                 if (!inside)
-                    return failed(OpenFailure::outside);
+                    return failed(OpenFailure::Outside);
                 folders.clear();
                 pushComponents(pending, *inside);
             } else {
@@ -243,7 +243,7 @@ LibraryFile LibraryRoot::walk(std::string_view relativePath) const {
         }
     }
     // The path ended in the library folder itself or in a folder.
-    return failed(OpenFailure::notAFile);
+    return failed(OpenFailure::NotAFile);
 }
 
 FileDescriptor LibraryRoot::openFolder(std::string_view name, bool create) const {

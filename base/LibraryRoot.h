@@ -13,10 +13,10 @@ namespace kova {
 
 // Why a library file could not be opened.
 enum class OpenFailure {
-    missing,    // nothing there (or a link that leads nowhere)
-    outside,    // the path, or a link on the way, leaves the library folder
-    notAFile,   // a folder, a named pipe, a device, a socket
-    unreadable, // there, but the system refuses to open it
+    Missing,    // nothing there (or a link that leads nowhere)
+    Outside,    // the path, or a link on the way, leaves the library folder
+    NotAFile,   // a folder, a named pipe, a device, a socket
+    Unreadable, // there, but the system refuses to open it
 };
 
 // The short lower-case code of a failure, as the page hears it: "missing",
@@ -28,7 +28,7 @@ std::string_view failureCode(OpenFailure failure);
 struct LibraryFile {
     FileDescriptor fd;
     struct stat info {};
-    OpenFailure failure = OpenFailure::missing; // only meaningful without fd
+    OpenFailure failure = OpenFailure::Missing; // only meaningful without fd
 
     explicit operator bool() const { return bool(fd); }
 };
@@ -49,15 +49,15 @@ class LibraryRoot {
   public:
     // How paths are resolved; tests pick one to cover both.
     enum class Resolver {
-        automatic,     // the kernel's, the walk where it cannot decide
-        componentWalk, // only the walk, as on kernels without openat2
+        Automatic,     // the kernel's, the walk where it cannot decide
+        ComponentWalk, // only the walk, as on kernels without openat2
     };
 
     // The folder at `folder` (absolute and canonical, as its text is compared
     // with paths and link targets), or nothing when it is not a folder that can
     // be opened.
     static std::shared_ptr<const LibraryRoot> open(const std::string& folder,
-                                                   Resolver resolver = Resolver::automatic);
+                                                   Resolver resolver = Resolver::Automatic);
 
     // The folder's path: absolute, canonical, without a trailing slash.
     const std::string& folder() const { return folder_; }

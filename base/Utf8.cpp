@@ -48,4 +48,36 @@ bool isValidUtf8(std::string_view bytes) {
     return true;
 }
 
+std::string repairedUtf8(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        if (*p < 0x80) {
+            text.push_back(static_cast<char>(*p++));
+            continue;
+        }
+        const std::size_t length = utf8SequenceLength(p, end);
+        if (length == 0) {
+            text.append("\xEF\xBF\xBD");
+            ++p;
+            continue;
+        }
+        text.append(reinterpret_cast<const char*>(p), length);
+        p += length;
+    }
+    return text;
+}
+
+std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes)
+        return text;
+    std::size_t cut = maxBytes;
+    // Back up over continuation bytes to the start of the cut character.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return text.substr(0, cut);
+}
+
 } // namespace kova

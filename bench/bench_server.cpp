@@ -74,7 +74,7 @@ class NoQueue final : public kova::platform::MainQueue {
 
 class NoGrabber final : public kova::platform::FrameGrabber {
   public:
-    void grab(const std::string&, double, int, int,
+    void grab(kova::FileDescriptor, double, int, int,
               std::function<void(std::optional<std::string>)>) override {}
 };
 

@@ -1,12 +1,17 @@
 // Video thumbnails, in process (Google Benchmark) and as a whole command for
 // bench/compare_thumbnails.sh:
 //   bench_thumbnails --grab VIDEO OUT.jpg   one thumbnail, as the handler makes it
-// In process: generation per video of $KOVA_BENCH_MEDIA (made here when unset),
-// a cache hit through the scheme handler, and the longest gap between ticks of
-// a 5 ms main-loop timer while ten thumbnails are made at once.
+// Per video of $KOVA_BENCH_MEDIA (made here when unset): generation in process
+// by path (Generate, how Kova made pictures before its helper), in process by
+// descriptor, and through a warm helper process (Helper, how Kova makes them
+// now), and the two side by side in alternating rounds. Then a cache hit through the scheme
+// handler, and twenty pictures asked at once through the scheme handler, made in process (two
+// threads), by two helper processes, or by one helper with two threads: the time until all are
+// answered and the longest gap between ticks of a 5 ms main-loop timer.
 
 #include "platform/glib/MainLoop.h"
 #include "platform/gst/GstFrameGrabber.h"
+#include "platform/thumbnailer/HelperFrameGrabber.h"
 #include "server/FileSchemeHandler.h"
 #include "server/PathCodec.h"
 #include "server/Thumbnails.h"
@@ -18,11 +23,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -83,22 +91,26 @@ class NoQueue final : public kova::platform::MainQueue {
 
 class NoGrabber final : public kova::platform::FrameGrabber {
   public:
-    void grab(const std::string&, double, int, int,
+    void grab(kova::FileDescriptor, double, int, int,
               std::function<void(std::optional<std::string>)>) override {
         std::abort(); // a cache hit makes nothing
     }
 };
 
-// Counts the answers it gets and drops them.
+// Counts the answers it gets, and those without a picture, and drops them.
 class CountingTask final : public kova::platform::SchemeTask {
   public:
-    CountingTask(std::string url, int& answered) : url_(std::move(url)), answered_(answered) {}
+    CountingTask(std::string url, int& answered, int* failed = nullptr)
+        : url_(std::move(url)), answered_(answered), failed_(failed) {}
     std::optional<std::string> url() const override { return url_; }
     std::optional<std::string> header(std::string_view) const override { return std::nullopt; }
     bool respond(int status, const std::string&, kova::platform::HttpHeaders,
                  std::string body) override {
-        if (status != 200 || body.empty())
-            std::abort();
+        if (status != 200 || body.empty()) {
+            if (!failed_)
+                std::abort();
+            ++*failed_;
+        }
         ++answered_;
         return true;
     }
@@ -106,6 +118,7 @@ class CountingTask final : public kova::platform::SchemeTask {
   private:
     std::string url_;
     int& answered_;
+    int* failed_;
 };
 
 // Processor time of the whole process, all threads: the decoder's work shows
@@ -124,6 +137,86 @@ void generate(benchmark::State& state, const std::string& video) {
     }
     state.counters["process_cpu_ms"] =
         (processSeconds() - start) * 1000.0 / static_cast<double>(state.iterations());
+}
+
+// The same through an open descriptor, as the helper reads the video.
+void generateFromDescriptor(benchmark::State& state, const std::string& video) {
+    const double start = processSeconds();
+    for (auto _ : state) {
+        const int fd = ::open(video.c_str(), O_RDONLY | O_CLOEXEC);
+        if (!kova::gst::grabFrame(fd, 1.0, 320, 72, 30))
+            state.SkipWithError("no picture");
+        ::close(fd);
+    }
+    state.counters["process_cpu_ms"] =
+        (processSeconds() - start) * 1000.0 / static_cast<double>(state.iterations());
+}
+
+kova::thumbnailer::HelperSettings helperSettings(unsigned processes, unsigned threads) {
+    kova::thumbnailer::HelperSettings settings;
+    settings.program = std::string(KOVA_BENCH_BUILD_DIR) + "/kova-thumbnailer";
+    settings.registryFolder = std::string(KOVA_BENCH_BUILD_DIR) + "/thumbnailer-registry";
+    settings.processes = processes;
+    settings.threadsPerProcess = threads;
+    return settings;
+}
+
+// One picture through a helper that is already running, as the scheme
+// handler asks for it (the descriptor opened here, the answer on the loop).
+void helper(benchmark::State& state, const std::string& video) {
+    kova::thumbnailer::HelperFrameGrabber grabber(helperSettings(1, 1));
+    const auto once = [&] {
+        bool answered = false;
+        bool made = false;
+        grabber.grab(kova::FileDescriptor(::open(video.c_str(), O_RDONLY | O_CLOEXEC)), 1.0, 320,
+                     72, [&](std::optional<std::string> jpeg) {
+                         answered = true;
+                         made = jpeg.has_value();
+                     });
+        while (!answered)
+            g_main_context_iteration(nullptr, TRUE);
+        return made;
+    };
+    once(); // the helper starts and warms up
+    for (auto _ : state) {
+        if (!once())
+            state.SkipWithError("no picture");
+    }
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The two side by side, one after the other in each round, so that the
+// machine's other load falls on both alike: counters give the median of each
+// and the median of the rounds' ratios (helper / in process).
+void sideBySide(benchmark::State& state, const std::string& video) {
+    kova::thumbnailer::HelperFrameGrabber grabber(helperSettings(1, 1));
+    const auto throughHelper = [&] {
+        bool answered = false;
+        grabber.grab(kova::FileDescriptor(::open(video.c_str(), O_RDONLY | O_CLOEXEC)), 1.0, 320,
+                     72, [&](std::optional<std::string>) { answered = true; });
+        while (!answered)
+            g_main_context_iteration(nullptr, TRUE);
+    };
+    throughHelper(); // the helper starts and warms up
+    std::vector<double> inProcess, helper, ratios;
+    for (auto _ : state) {
+        const gint64 start = g_get_monotonic_time();
+        if (!kova::gst::grabFrame(video, 1.0, 320, 72, 30))
+            state.SkipWithError("no picture");
+        const gint64 middle = g_get_monotonic_time();
+        throughHelper();
+        const gint64 end = g_get_monotonic_time();
+        inProcess.push_back(static_cast<double>(middle - start) / 1000.0);
+        helper.push_back(static_cast<double>(end - middle) / 1000.0);
+        ratios.push_back(helper.back() / inProcess.back());
+    }
+    state.counters["in_process_ms"] = median(inProcess);
+    state.counters["helper_ms"] = median(helper);
+    state.counters["ratio"] = median(ratios);
 }
 
 void cacheHit(benchmark::State& state, const std::string& library, const std::string& video) {
@@ -146,12 +239,33 @@ void cacheHit(benchmark::State& state, const std::string& library, const std::st
 // `count` thumbnails at once through the handler on the real main loop; the
 // counter is the longest time between two ticks of a 5 ms timer. With none,
 // two seconds of an idle loop: what the machine's other load costs alone.
+enum class Maker { InProcess, HelperProcesses, HelperThreads };
+
 void mainLoopStall(benchmark::State& state, const std::string& library, const std::string& video,
-                   int count) {
+                   int count, Maker maker) {
     kova::glib::GLibMainQueue queue;
-    kova::gst::GstFrameGrabber grabber(queue);
-    kova::FileSchemeHandler handler(library, queue, grabber);
-    const std::string url = kova::thumbURLForPath(video);
+    std::unique_ptr<kova::platform::FrameGrabber> grabber;
+    if (maker == Maker::InProcess)
+        grabber = std::make_unique<kova::gst::GstFrameGrabber>(queue);
+    else
+        grabber = std::make_unique<kova::thumbnailer::HelperFrameGrabber>(
+            maker == Maker::HelperProcesses ? helperSettings(2, 1) : helperSettings(1, 2));
+    kova::FileSchemeHandler handler(library, queue, *grabber);
+    // Helpers start before the clock does, as they stay once started.
+    if (maker != Maker::InProcess) {
+        int answered = 0;
+        for (int i = 0; i < 2; ++i)
+            handler.start(std::make_shared<CountingTask>(kova::thumbURLForPath(video), answered));
+        while (answered < 2)
+            g_main_context_iteration(nullptr, TRUE);
+    }
+    // Twenty different videos, or one asked for again and again.
+    std::vector<std::string> urls;
+    for (const auto& entry : fs::directory_iterator(library)) {
+        if (entry.is_regular_file())
+            urls.push_back(kova::thumbURLForPath(entry.path().string()));
+    }
+    std::sort(urls.begin(), urls.end());
     // Wall time between ticks, and the main thread's own processor time
     // between them: a long gap with little processor time means the thread
     // waited for a processor, not for our work.
@@ -161,6 +275,9 @@ void mainLoopStall(benchmark::State& state, const std::string& library, const st
         double lastBusy = 0;
         double longestBusy = 0;
     } ticks;
+    // Pictures that did not come (a helper past its deadline on a machine
+    // too busy to give it a processor).
+    int failed = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::error_code ec;
@@ -184,12 +301,14 @@ void mainLoopStall(benchmark::State& state, const std::string& library, const st
             },
             &ticks);
         for (int i = 0; i < count; ++i)
-            handler.start(std::make_shared<CountingTask>(url, answered));
+            handler.start(std::make_shared<CountingTask>(
+                urls[static_cast<std::size_t>(i) % urls.size()], answered));
         while (answered < count || (count == 0 && g_get_monotonic_time() - start < 2'000'000))
             g_main_context_iteration(nullptr, TRUE);
         g_source_remove(timer);
     }
     state.counters["longest_gap_ms"] = static_cast<double>(ticks.longest) / 1000.0;
+    state.counters["failed"] = failed;
     state.counters["longest_busy_ms"] = ticks.longestBusy * 1000.0;
 }
 
@@ -212,22 +331,51 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->MinTime(2);
+        benchmark::RegisterBenchmark(
+            ("GenerateFromDescriptor/" + fs::path(video).filename().string()).c_str(),
+            generateFromDescriptor, video)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(2);
+        benchmark::RegisterBenchmark(("Helper/" + fs::path(video).filename().string()).c_str(),
+                                     helper, video)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(2);
+        benchmark::RegisterBenchmark(("SideBySide/" + fs::path(video).filename().string()).c_str(),
+                                     sideBySide, video)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(15);
     }
-    // The library holds the video the cache and the stall measure use.
+    // The library holds the videos the cache and the stall measure use:
+    // twenty, each a copy of one of the videos in turn.
     const std::string library = scratch.path + "/library";
     fs::create_directories(library);
     const std::string video = library + "/" + fs::path(media.front()).filename().string();
     fs::copy_file(media.front(), video, fs::copy_options::overwrite_existing);
+    for (int i = 1; i < 20; ++i) {
+        const std::string& from = media[static_cast<std::size_t>(i) % media.size()];
+        fs::copy_file(from,
+                      library + "/" + std::to_string(i) + "-" + fs::path(from).filename().string(),
+                      fs::copy_options::overwrite_existing);
+    }
     benchmark::RegisterBenchmark("CacheHit", cacheHit, library, video)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("MainLoopStall/Idle", mainLoopStall, library, video, 0)
+    benchmark::RegisterBenchmark("MainLoopStall/Idle", mainLoopStall, library, video, 0,
+                                 Maker::InProcess)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(3);
-    benchmark::RegisterBenchmark("MainLoopStall/TenAtOnce", mainLoopStall, library, video, 10)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(3);
+    for (const auto& [name, maker] : {std::pair{"InProcess", Maker::InProcess},
+                                      std::pair{"TwoHelperProcesses", Maker::HelperProcesses},
+                                      std::pair{"OneHelperTwoThreads", Maker::HelperThreads}}) {
+        benchmark::RegisterBenchmark(("TwentyAtOnce/" + std::string(name)).c_str(), mainLoopStall,
+                                     library, video, 20, maker)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(3);
+    }
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Video thumbnails against ffmpegthumbnailer -s 320 -t 00:00:01 -q 7 on the
-# same files, each video measured side by side in one hyperfine run (median of
-# RUNS). Ours as a whole process (bench_thumbnails --grab: GStreamer start-up
-# included) and, as the program runs it, in process with GStreamer started.
-# Goal: at most 0.8x its time on each file. Also checks the pictures: ours
-# never larger than the video and never empty.
+# Video thumbnails per video, side by side in one run: made in process as Kova
+# did before its helper (GStreamer started), through Kova's warm helper
+# process (the descriptor passed over its socket, the picture back), against
+# ffmpegthumbnailer -s 320 -t 00:00:01 -q 7 and ffmpeg's exact frame
+# (ffmpeg -ss 1 -i FILE -frames:v 1 -vf scale=320:-2) as whole commands
+# (hyperfine, median of RUNS). Goals: the helper within 1.1 times in process,
+# and never slower than ffmpeg's exact frame. Also checks the pictures: never
+# larger than the video and never empty. Then twenty pictures asked at once
+# (in process, two helper processes, one helper with two threads) and the main
+# loop's longest gap meanwhile.
 # Argument: the build folder that holds bench/bench_thumbnails.
 set -euo pipefail
 build=${1:-build-release}
@@ -17,7 +21,6 @@ for tool in "$program" ffmpegthumbnailer hyperfine ffmpeg ffprobe; do
     exit 1
   fi
 done
-
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 media="$work/media"
@@ -41,27 +44,26 @@ h264="-c:v libx264 -preset veryfast -pix_fmt yuv420p"
 
 size() { ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x "$1"; }
 
-printf '%-26s %9s %9s %6s %9s %6s %10s %10s %10s\n' video "theirs" "ours" ratio "in-proc" ratio \
-  "video" "their pic" "our pic"
+printf '%-26s %9s %9s %6s %9s %9s %6s %10s %10s\n' video "in-proc" helper ratio "ffmpegth" "ffm-exact" ratio \
+  "video" "our pic"
 for file in "$media"/*; do
   name=$(basename "$file")
   hyperfine -N --warmup 2 --runs "$runs" --export-json "$work/times.json" \
-    -n theirs "ffmpegthumbnailer -i $file -o $work/theirs.jpg -s 320 -t 00:00:01 -q 7" \
-    -n ours "$program --grab $file $work/ours.jpg" >/dev/null 2>&1
-  inproc=$(KOVA_BENCH_MEDIA="$media" "$program" --benchmark_filter="Generate/$name/" \
-    --benchmark_format=json 2>/dev/null |
-    python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(b["real_time"])')
+    -n thumbnailer "ffmpegthumbnailer -i $file -o $work/theirs.jpg -s 320 -t 00:00:01 -q 7" \
+    -n exact "ffmpeg -nostdin -loglevel error -y -ss 1 -i $file -frames:v 1 -vf scale=320:-2 $work/exact.jpg" \
+    >/dev/null 2>&1
+  KOVA_BENCH_MEDIA="$media" "$program" --benchmark_filter="^SideBySide/$name/" \
+    --benchmark_format=json 2>/dev/null > "$work/ours.json"
+  "$program" --grab "$file" "$work/ours.jpg"
   [[ -s $work/ours.jpg ]] || { echo "$name: empty picture" >&2; exit 1; }
-  python3 - "$work/times.json" "$name" "$inproc" "$(size "$file")" "$(size "$work/theirs.jpg")" \
-    "$(size "$work/ours.jpg")" <<'PY'
+  python3 - "$work/times.json" "$work/ours.json" "$name" "$(size "$file")" "$(size "$work/ours.jpg")" <<'PY'
 import json, sys
-results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-theirs = results["theirs"]["median"] * 1000
-ours = results["ours"]["median"] * 1000
-inproc = float(sys.argv[3])
-name, shown, their_pic, our_pic = sys.argv[2], sys.argv[4], sys.argv[5], sys.argv[6]
-print(f"{name:<26} {theirs:7.1f}ms {ours:7.1f}ms {ours / theirs:5.2f}x {inproc:7.1f}ms "
-      f"{inproc / theirs:5.2f}x {shown:>10} {their_pic:>10} {our_pic:>10}")
+whole = {r["command"]: r["median"] * 1000 for r in json.load(open(sys.argv[1]))["results"]}
+side = json.load(open(sys.argv[2]))["benchmarks"][0]
+name, shown, our_pic = sys.argv[3], sys.argv[4], sys.argv[5]
+inproc, helper, ratio = side["in_process_ms"], side["helper_ms"], side["ratio"]
+print(f"{name:<26} {inproc:7.1f}ms {helper:7.1f}ms {ratio:5.2f}x {whole['thumbnailer']:7.1f}ms "
+      f"{whole['exact']:7.1f}ms {helper / whole['exact']:5.2f}x {shown:>10} {our_pic:>10}")
 w, h = map(int, shown.split("x"))
 ow, oh = map(int, our_pic.split("x"))
 small = w <= 320 and h <= 320
@@ -69,8 +71,9 @@ if ow > min(w, 320) or oh > min(h, 320) or (small and (ow, oh) != (w, h)):
     sys.exit(f"{name}: our picture {our_pic} does not fit {shown}")
 PY
 done
-echo "ratios: ours / ffmpegthumbnailer, medians of $runs runs; goal 0.8x or less"
+echo "medians of alternating rounds; ratios: helper / in process, median of the rounds' ratios"
+echo "(goal 1.1x or less); helper / ffmpeg's exact frame as a command (goal 1x or less)"
 
-# A cache hit and the main loop while ten thumbnails are made at once.
-KOVA_BENCH_MEDIA="$media" "$program" --benchmark_filter='CacheHit|MainLoopStall' 2>/dev/null |
-  grep -E 'CacheHit|MainLoopStall'
+# A cache hit, and twenty pictures at once: all answered, and the main loop.
+KOVA_BENCH_MEDIA="$media" "$program" --benchmark_filter='CacheHit|MainLoopStall|TwentyAtOnce' 2>/dev/null |
+  grep -E 'CacheHit|MainLoopStall|TwentyAtOnce'

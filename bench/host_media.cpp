@@ -32,7 +32,7 @@ using namespace kova;
 
 class NoFrames final : public platform::FrameGrabber {
   public:
-    void grab(const std::string&, double, int, int,
+    void grab(kova::FileDescriptor, double, int, int,
               std::function<void(std::optional<std::string>)> done) override {
         done(std::nullopt);
     }

@@ -3,15 +3,15 @@
 #include "base/Config.h"
 #include "base/WeakCallback.h"
 #include "bridge/BootstrapScript.h"
+#include "bridge/FileImport.h"
 #include "bridge/MediaLibrary.h"
 #include "bridge/OpenIn.h"
 #include "player/PlayerEngine.h"
-#include "server/Confinement.h"
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
 #include <limits>
 #include <string_view>
 #include <variant>
@@ -263,9 +263,13 @@ bool quit(Bridge& b, const Args&) {
     b.context().desktop.quit();
     return true;
 }
+bool cancelImport(Bridge& b, const Args& a) {
+    b.cancelImport(a.integer(0));
+    return true;
+}
 
 // Checked in this order; the first equal name wins.
-const std::array<Command, 20> commands{{
+const std::array<Command, 21> commands{{
     {"scanAsync", {}, scan, FollowUp::None},
     {"prefsSet", {text("{}")}, storePreferences, FollowUp::None},
     {"loadQueue", {requiredText(), exactInteger()}, loadQueue, FollowUp::TrackEventThenPushState},
@@ -286,6 +290,7 @@ const std::array<Command, 20> commands{{
     {"rotate", {}, rotate, FollowUp::None},
     {"videoNative", {text("")}, videoNative, FollowUp::None},
     {"quit", {}, quit, FollowUp::None},
+    {"cancelImport", {exactInteger()}, cancelImport, FollowUp::None},
 }};
 
 const Command* findCommand(std::string_view name) {
@@ -325,7 +330,21 @@ std::shared_ptr<Bridge> Bridge::create(std::shared_ptr<PlayerEngine> engine,
 
 Bridge::Bridge(std::shared_ptr<PlayerEngine> engine, BridgeContext context)
     : page_(PageChannel::create(context.queue)), engine_(std::move(engine)),
-      context_(std::move(context)) {}
+      context_(std::move(context)) {
+    if (!context_.library)
+        context_.library =
+            std::make_shared<CurrentLibrary>(LibraryRoot::open(context_.libraryFolder));
+    if (!context_.copier) {
+        inlineCopier_ = std::make_unique<InlineFileCopier>(context_.queue);
+        context_.copier = inlineCopier_.get();
+    }
+    importer_ =
+        Importer::create(*context_.copier, context_.library,
+                         [page = std::weak_ptr<PageChannel>(page_)](const JsonValue& event) {
+                             if (const auto channel = page.lock())
+                                 channel->send(event);
+                         });
+}
 
 Bridge::~Bridge() {
     if (pushTimer_)
@@ -338,6 +357,58 @@ void Bridge::receive(std::string_view bodyText) {
 }
 
 void Bridge::receive(const JsonValue& body) {
+    if (!inbox_.empty() || spentThisTurn_ >= turnBudgetSeconds) {
+        inbox_.push_back(body);
+        queueDrain();
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    handle(body);
+    spend(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
+void Bridge::spend(double seconds) {
+    spentThisTurn_ += seconds;
+    // The budget renews once the loop has nothing more urgent to do.
+    if (!turnMarked_) {
+        turnMarked_ = true;
+        context_.queue.postWhenIdle(whileAlive(weak_from_this(), [](Bridge& self) {
+            self.turnMarked_ = false;
+            self.spentThisTurn_ = 0;
+        }));
+    }
+}
+
+void Bridge::queueDrain() {
+    if (drainQueued_)
+        return;
+    drainQueued_ = true;
+    // Waiting messages are handled when the loop is idle, a budget's worth at
+    // a time: the page's requests, and the rest of a burst still on its way
+    // from the web view, come first.
+    context_.queue.postWhenIdle(whileAlive(weak_from_this(), [](Bridge& self) {
+        self.drainQueued_ = false;
+        self.drainInbox();
+    }));
+}
+
+void Bridge::drainInbox() {
+    const auto start = std::chrono::steady_clock::now();
+    double spent = 0;
+    while (!inbox_.empty() && spent < turnBudgetSeconds) {
+        const JsonValue body = std::move(inbox_.front());
+        inbox_.pop_front();
+        handle(body);
+        spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    spentThisTurn_ = spent;
+    if (!inbox_.empty())
+        queueDrain();
+    else
+        spend(0);
+}
+
+void Bridge::handle(const JsonValue& body) {
     const auto* message = body.if_object();
     if (!message || message->empty())
         return;
@@ -442,14 +513,16 @@ void Bridge::presentNativeVideo(const std::string& path) {
             bridge.send(JsonObject{
                 {"type", "video"}, {"path", path}, {"state", shown ? "shown" : "failed"}});
         });
-        // Only files of the library are shown, whatever path the page sends.
-        std::error_code ec;
-        if (!insideLibrary(path, self.context_.libraryFolder) ||
-            !std::filesystem::is_regular_file(path, ec)) {
+        // Only regular files of the library are shown, whatever path the page
+        // sends and wherever a link in the library points; the player gets
+        // the file that was checked, not the path.
+        const auto root = self.context_.library->root();
+        LibraryFile file = root ? root->openFile(path) : LibraryFile{};
+        if (!file) {
             tell(false);
             return;
         }
-        if (!self.context_.desktop.presentVideo(path, tell))
+        if (!self.context_.desktop.presentVideo(std::move(file.fd), path, tell))
             tell(false);
     }));
 }

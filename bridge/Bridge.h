@@ -1,14 +1,18 @@
 #pragma once
 
 #include "base/Json.h"
+#include "base/LibraryRoot.h"
 #include "bridge/Diagnostics.h"
 #include "bridge/PageChannel.h"
 #include "platform/api/Desktop.h"
+#include "platform/api/FileCopier.h"
 #include "platform/api/MainQueue.h"
 #include "platform/api/Preferences.h"
 #include "platform/api/Timers.h"
 #include "platform/api/WebHost.h"
 
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,7 +30,15 @@ struct BridgeContext {
     platform::Desktop& desktop;
     // The library folder: absolute, canonical, without a trailing slash.
     std::string libraryFolder;
+    // Copies imports off the main loop; without one they are copied at once,
+    // on the main loop (tools and tests).
+    platform::FileCopier* copier = nullptr;
+    // The library folder in use, for everything that opens or writes its
+    // files; made from `libraryFolder` when not given.
+    std::shared_ptr<CurrentLibrary> library = nullptr;
 };
+
+class Importer;
 
 // The page's way into the native side: it receives page messages, pushes the
 // player state and events into the page, builds the bootstrap script, lists
@@ -39,9 +51,17 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
     ~Bridge();
 
     // A page message as posted by the page: JSON text of {fn, args}.
+    // Messages are handled in the order they come, at once while the main
+    // loop is not busy with them; during a burst, those beyond the work one
+    // turn of the loop may take wait for later turns, so that the page's
+    // requests for media are answered in between.
     void receive(std::string_view bodyText);
     // The same, already parsed.
     void receive(const JsonValue& body);
+
+    // The page-message work one turn of the main loop takes at most before
+    // later messages wait for the next turn.
+    static constexpr double turnBudgetSeconds = 0.002;
 
     // The web view showing the page; held weakly.
     void setWeb(std::weak_ptr<platform::WebHost> web);
@@ -63,6 +83,11 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
     void didPickDocuments(const std::vector<std::string>& paths);
     // A file opened from another application: copied into the library.
     void handleOpen(const std::string& path);
+    // Stops the import the page knows by this number.
+    void cancelImport(std::int64_t id);
+    // True when no page message waits and no import runs (or waits to be
+    // announced).
+    bool idle() const;
     void presentNativeVideo(const std::string& path);
 
     // What the desktop offers the page, for the diagnostics.
@@ -73,11 +98,22 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   private:
     Bridge(std::shared_ptr<PlayerEngine> engine, BridgeContext context);
+    void handle(const JsonValue& body);
+    void spend(double seconds);
+    void queueDrain();
+    void drainInbox();
 
     std::shared_ptr<PageChannel> page_;
     std::shared_ptr<PlayerEngine> engine_;
     BridgeContext context_;
+    std::unique_ptr<platform::FileCopier> inlineCopier_;
+    std::shared_ptr<Importer> importer_;
     std::unique_ptr<platform::Timer> pushTimer_;
+    // Page messages that wait for a later turn, in order.
+    std::deque<JsonValue> inbox_;
+    double spentThisTurn_ = 0;
+    bool turnMarked_ = false;
+    bool drainQueued_ = false;
 };
 
 } // namespace kova

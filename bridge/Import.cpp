@@ -1,52 +1,52 @@
-#include "base/Paths.h"
+#include "base/WeakCallback.h"
 #include "bridge/Bridge.h"
 #include "bridge/FileImport.h"
 #include "bridge/MediaLibrary.h"
 #include "server/PathCodec.h"
 
 namespace kova {
-namespace {
-
-// The name an opened file takes when its location has none.
-constexpr char unnamedFile[] = "ملف";
-
-} // namespace
 
 void Bridge::importFiles() {
-    context_.queue.post([weak = weak_from_this()] {
-        const auto self = weak.lock();
-        if (!self)
-            return;
+    context_.queue.post(whileAlive(weak_from_this(), [](Bridge& self) {
         // Without a window the picker is not shown and nothing else happens.
-        self->context_.desktop.pickFiles([weak](std::vector<std::string> paths) {
-            if (const auto bridge = weak.lock())
-                bridge->didPickDocuments(paths);
-        });
-    });
+        self.context_.desktop.pickFiles(
+            whileAlive(self.weak_from_this(), [](Bridge& bridge, std::vector<std::string> paths) {
+                bridge.didPickDocuments(paths);
+            }));
+    }));
 }
 
 void Bridge::didPickDocuments(const std::vector<std::string>& paths) {
-    // A file that cannot be copied is passed over; the others still are.
-    for (const std::string& path : paths)
-        copyIntoFolder(path, context_.libraryFolder, lastComponent(path));
-    sendScan();
-    send(JsonObject{{"type", "perm"}});
+    // A file that cannot be copied is passed over; the others still are. The
+    // rescan and the perm event follow once every copy has ended.
+    importer_->importGroup(paths, whileAlive(weak_from_this(), [](Bridge& self, const auto&) {
+                               self.sendScan();
+                               self.send(JsonObject{{"type", "perm"}});
+                           }));
 }
 
 void Bridge::handleOpen(const std::string& path) {
-    std::string name(lastComponent(path));
-    if (name.empty())
-        name = unnamedFile;
-    const auto copy = copyIntoFolder(path, context_.libraryFolder, name);
-    if (!copy) {
-        send(JsonObject{{"type", "perm"}});
-        return;
-    }
-    const bool video = kind(*copy) == "video";
-    sendScan();
-    send(JsonObject{{"type", "intent"},
-                    {"uri", mediaURLForPath(*copy)},
-                    {"mime", video ? "video/mp4" : "audio/mpeg"}});
+    importer_->importGroup({path},
+                           whileAlive(weak_from_this(), [](Bridge& self, const auto& copies) {
+                               const std::optional<std::string>& copy = copies.front();
+                               if (!copy) {
+                                   self.send(JsonObject{{"type", "perm"}});
+                                   return;
+                               }
+                               const bool video = kind(*copy) == "video";
+                               self.sendScan();
+                               self.send(JsonObject{{"type", "intent"},
+                                                    {"uri", mediaURLForPath(*copy)},
+                                                    {"mime", video ? "video/mp4" : "audio/mpeg"}});
+                           }));
+}
+
+void Bridge::cancelImport(std::int64_t id) {
+    importer_->cancel(id);
+}
+
+bool Bridge::idle() const {
+    return inbox_.empty() && !importer_->busy();
 }
 
 } // namespace kova

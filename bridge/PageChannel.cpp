@@ -18,6 +18,7 @@ bool PageChannel::hasPage() const {
 }
 
 void PageChannel::evaluate(std::string script) {
+    waitingPush_.reset();
     queue_.post(whileAlive(weak_from_this(), [script = std::move(script)](PageChannel& self) {
         if (const auto web = self.web_.lock())
             web->evaluate(script);
@@ -41,7 +42,18 @@ void PageChannel::pushState(const JsonValue& state, const JsonObject& extras) {
     script += "); if (window.KovaUI) { window.KovaUI.onNative(";
     script += jsQuote(withoutLineSeparators(jsonText(event)));
     script += "); }";
-    evaluate(std::move(script));
+    if (const auto waiting = waitingPush_.lock()) {
+        *waiting = std::move(script);
+        return;
+    }
+    auto queued = std::make_shared<std::string>(std::move(script));
+    waitingPush_ = queued;
+    queue_.post(whileAlive(weak_from_this(), [queued](PageChannel& self) {
+        if (self.waitingPush_.lock() == queued)
+            self.waitingPush_.reset();
+        if (const auto web = self.web_.lock())
+            web->evaluate(*queued);
+    }));
 }
 
 } // namespace kova

@@ -28,6 +28,9 @@ class PageChannel : public std::enable_shared_from_this<PageChannel> {
     void send(const JsonValue& event);
     // The state object into `window.__KOVA.state`, then the state event
     // (the state's members, `extras`, and type "state") to KovaUI.onNative.
+    // A push that directly follows another one still waiting to run replaces
+    // it: during a burst of messages the page gets the newest state once,
+    // not one script per message.
     void pushState(const JsonValue& state, const JsonObject& extras = {});
 
   private:
@@ -35,6 +38,8 @@ class PageChannel : public std::enable_shared_from_this<PageChannel> {
 
     platform::MainQueue& queue_;
     std::weak_ptr<platform::WebHost> web_;
+    // The script of the last queued state push while nothing was queued after it.
+    std::weak_ptr<std::string> waitingPush_;
 };
 
 } // namespace kova

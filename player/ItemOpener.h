@@ -13,7 +13,7 @@ namespace kova {
 // A queue item's file opened for playing, or why it cannot play.
 struct OpenedItem {
     std::optional<platform::MediaFile> file;
-    platform::PlayFailure failure = platform::PlayFailure::missing; // without a file
+    platform::PlayFailure failure = platform::PlayFailure::Missing; // without a file
 };
 
 // How the engine opens the files of queue items. It runs on the main loop, so

@@ -53,11 +53,11 @@ std::optional<std::uint64_t> parseId(const JsonValue* value) {
 
 std::string_view repeatName(platform::Repeat repeat) {
     switch (repeat) {
-    case platform::Repeat::all:
+    case platform::Repeat::All:
         return "all";
-    case platform::Repeat::one:
+    case platform::Repeat::One:
         return "one";
-    case platform::Repeat::off:
+    case platform::Repeat::Off:
         break;
     }
     return "off";
@@ -65,10 +65,10 @@ std::string_view repeatName(platform::Repeat repeat) {
 
 platform::Repeat repeatNamed(std::string_view name) {
     if (name == "all")
-        return platform::Repeat::all;
+        return platform::Repeat::All;
     if (name == "one")
-        return platform::Repeat::one;
-    return platform::Repeat::off;
+        return platform::Repeat::One;
+    return platform::Repeat::Off;
 }
 
 std::string PlaybackStore::queueText(const std::vector<JsonValue>& queue, std::uint64_t queueId) {

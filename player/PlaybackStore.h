@@ -26,7 +26,7 @@ struct SavedPlayback {
     std::int64_t index = -1;
     double position = 0; // seconds
     float speed = 1;
-    platform::Repeat repeat = platform::Repeat::off;
+    platform::Repeat repeat = platform::Repeat::Off;
     bool shuffle = false;
     std::optional<SavedShuffle> round;
     double volume = 1;

@@ -192,7 +192,7 @@ void PlayerEngine::previous() {
     } else if (index_ >= 1) {
         goTo(index_ - 1);
         return;
-    } else if (index_ == 0 && repeat_ == Repeat::all && size > 1) {
+    } else if (index_ == 0 && repeat_ == Repeat::All && size > 1) {
         goTo(size - 1);
         return;
     }
@@ -305,13 +305,13 @@ std::optional<std::int64_t> PlayerEngine::following(bool automatic) {
     if (size == 0)
         return std::nullopt;
     const bool inQueue = index_ >= 0 && index_ < size;
-    if (automatic && repeat_ == Repeat::one && inQueue)
+    if (automatic && repeat_ == Repeat::One && inQueue)
         return index_;
     if (shuffle_ && inQueue) {
         ensureRound();
         if (const auto after = round_.peekNext())
             return static_cast<std::int64_t>(*after);
-        if (repeat_ == Repeat::all) {
+        if (repeat_ == Repeat::All) {
             return static_cast<std::int64_t>(ShuffleOrder::firstOfRound(
                 queue_.size(), static_cast<std::size_t>(index_), nextRoundSeed_));
         }
@@ -319,7 +319,7 @@ std::optional<std::int64_t> PlayerEngine::following(bool automatic) {
     }
     if (index_ + 1 < size)
         return index_ + 1;
-    if (repeat_ == Repeat::all)
+    if (repeat_ == Repeat::All)
         return 0;
     return std::nullopt;
 }
@@ -553,9 +553,9 @@ void PlayerEngine::publishState(bool force) {
         return;
     platform::PlaybackState state;
     const bool itemPlays = player_->hasCurrentItem() && !failed_;
-    state.status = !itemPlays   ? PlaybackStatus::stopped
-                   : isPlaying_ ? PlaybackStatus::playing
-                                : PlaybackStatus::paused;
+    state.status = !itemPlays   ? PlaybackStatus::Stopped
+                   : isPlaying_ ? PlaybackStatus::Playing
+                                : PlaybackStatus::Paused;
     state.rate = speedValue_;
     state.volume = volume_;
     state.repeat = repeat_;

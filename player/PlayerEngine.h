@@ -43,7 +43,7 @@ class PlayerEngine : public std::enable_shared_from_this<PlayerEngine> {
     struct Failure {
         std::int64_t index = -1;
         std::string path;
-        platform::PlayFailure reason = platform::PlayFailure::missing;
+        platform::PlayFailure reason = platform::PlayFailure::Missing;
     };
 
     // Makes the engine, and restores the stored playback paused when there is one.
@@ -158,7 +158,7 @@ class PlayerEngine : public std::enable_shared_from_this<PlayerEngine> {
     std::optional<double> sleepAt_;
     float speedValue_ = 1.0f;
     double volume_ = 1.0;
-    platform::Repeat repeat_ = platform::Repeat::off;
+    platform::Repeat repeat_ = platform::Repeat::Off;
     bool shuffle_ = false;
     ShuffleOrder round_;
     std::uint64_t nextRoundSeed_ = 0;

@@ -2,7 +2,6 @@
 
 #include "base/FileDescriptor.h"
 #include "base/MediaTypes.h"
-#include "server/Confinement.h"
 #include "server/PathCodec.h"
 #include "server/RangeParser.h"
 #include "server/Thumbnails.h"
@@ -25,18 +24,21 @@ void addCorsHeaders(platform::HttpHeaders& headers) {
                          "Content-Range, Accept-Ranges, Content-Length, Content-Type");
 }
 
-// Whether a path that could not be opened is still a file worth a read error,
-// rather than something missing, a folder or an empty file.
-bool isServableFile(const struct stat& info) {
-    return !S_ISDIR(info.st_mode) && info.st_size >= 1;
-}
-
 } // namespace
 
-FileSchemeHandler::FileSchemeHandler(std::string libraryFolder, platform::MainQueue& queue,
+const FileSchemeHandler::Route FileSchemeHandler::routes[] = {
+    {"t", &FileSchemeHandler::serveThumb},
+};
+
+FileSchemeHandler::FileSchemeHandler(std::shared_ptr<CurrentLibrary> library,
+                                     platform::MainQueue& queue, platform::FrameGrabber& grabber)
+    : library_(std::move(library)),
+      thumbnails_(std::make_shared<Thumbnails>(library_, queue, grabber)) {}
+
+FileSchemeHandler::FileSchemeHandler(const std::string& libraryFolder, platform::MainQueue& queue,
                                      platform::FrameGrabber& grabber)
-    : libraryFolder_(std::move(libraryFolder)),
-      thumbnails_(std::make_shared<Thumbnails>(libraryFolder_, queue, grabber)) {}
+    : FileSchemeHandler(std::make_shared<CurrentLibrary>(LibraryRoot::open(libraryFolder)), queue,
+                        grabber) {}
 
 FileSchemeHandler::~FileSchemeHandler() = default;
 
@@ -48,44 +50,45 @@ void FileSchemeHandler::start(std::shared_ptr<platform::SchemeTask> task) {
         reply(*task, std::nullopt, 400, "bad url");
         return;
     }
-    if (isThumbnailRequest(*url)) {
-        thumbnails_->serveThumb(std::move(task), *url);
-        return;
+    const std::string_view host = urlHost(*url);
+    for (const Route& route : routes) {
+        if (route.host == host) {
+            (this->*route.serve)(std::move(task), *url);
+            return;
+        }
     }
-    serveMedia(*task, *url);
+    serveMedia(std::move(task), *url);
 }
 
 void FileSchemeHandler::stop(const platform::SchemeTask& task) {
     thumbnails_->stop(task);
 }
 
-void FileSchemeHandler::serveMedia(platform::SchemeTask& task, const std::string& url) {
+void FileSchemeHandler::serveThumb(std::shared_ptr<platform::SchemeTask> task,
+                                   const std::string& url) {
+    thumbnails_->serveThumb(std::move(task), url);
+}
+
+void FileSchemeHandler::serveMedia(std::shared_ptr<platform::SchemeTask> request,
+                                   const std::string& url) {
+    platform::SchemeTask& task = *request;
     const std::optional<std::string> path = pathFromKova(url);
     if (!path) {
         reply(task, url, 400, "bad url");
         return;
     }
-    if (!insideLibrary(*path, libraryFolder_)) {
-        reply(task, url, 404, "missing");
+    // Opened beneath the library folder, so that no link leads out of it, and
+    // the size taken from the open file, so that what was checked is what is
+    // read. Outside the library, nothing there, a folder, a named pipe and an
+    // empty file all count as missing.
+    const auto root = library_->root();
+    const LibraryFile file = root ? root->openFile(*path) : LibraryFile{};
+    if (!file || file.info.st_size < 1) {
+        const bool unreadable = !file && file.failure == OpenFailure::Unreadable;
+        reply(task, url, unreadable ? 500 : 404, unreadable ? "read error" : "missing");
         return;
     }
-
-    // Open first and take the size from the open file, so that what was
-    // checked is what is read. O_NONBLOCK keeps a FIFO from stalling the loop.
-    FileDescriptor file(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat info {};
-    if (!file) {
-        const int error = errno;
-        const bool exists = error != ENOENT && error != ENOTDIR &&
-                            ::stat(path->c_str(), &info) == 0 && isServableFile(info);
-        reply(task, url, exists ? 500 : 404, exists ? "read error" : "missing");
-        return;
-    }
-    if (::fstat(file.get(), &info) != 0 || !isServableFile(info)) {
-        reply(task, url, 404, "missing");
-        return;
-    }
-    const std::int64_t size = info.st_size;
+    const std::int64_t size = file.info.st_size;
 
     std::int64_t start = 0;
     std::int64_t end = size - 1;
@@ -102,10 +105,9 @@ void FileSchemeHandler::serveMedia(platform::SchemeTask& task, const std::string
     std::string body(static_cast<std::size_t>(readLength), '\0');
     ssize_t count;
     do {
-        count = ::pread(file.get(), body.data(), body.size(), start);
+        count = ::pread(file.fd.get(), body.data(), body.size(), start);
     } while (count < 0 && errno == EINTR);
     const int readError = errno;
-    file.reset();
     if (count < 0 && (readError == EINVAL || readError == ESPIPE || readError == EOVERFLOW)) {
         reply(task, url, 500, "read error"); // the start offset could not be reached
         return;

@@ -1,80 +1,34 @@
 #include "server/Thumbnails.h"
 
-#include "base/AtomicFile.h"
-#include "base/FileDescriptor.h"
-#include "server/Confinement.h"
 #include "server/FileSchemeHandler.h"
 #include "server/PathCodec.h"
+#include "server/ThumbnailCache.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace kova {
-namespace {
-
-// Seconds since the epoch cut toward zero; the system keeps times before 1970
-// as a negative second plus a positive fraction.
-std::int64_t wholeSeconds(const struct timespec& time) {
-    std::int64_t seconds = time.tv_sec;
-    if (seconds < 0 && time.tv_nsec > 0)
-        ++seconds;
-    return seconds;
-}
-
-// The whole cache file, or nothing when it cannot be read.
-std::optional<std::string> readCache(const std::string& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat info {};
-    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            return content;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
-} // namespace
 
 std::uint64_t thumbHash(std::string_view bytes) {
-    std::uint64_t hash = 5381;
-    for (const char c : bytes)
-        hash = hash * 33 + static_cast<unsigned char>(c);
-    return hash;
+    return thumbnailCache::hash(bytes);
 }
 
 std::optional<std::string> thumbFile(const std::string& libraryFolder, const std::string& path) {
     if (libraryFolder.empty())
         return std::nullopt;
-    const std::string folder = libraryFolder + "/.thumbs";
+    const std::string folder = libraryFolder + "/" + std::string(thumbnailCache::folderName);
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
-
     std::int64_t time = 0;
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0)
-        time = wholeSeconds(info.st_mtim);
-
-    char name[64];
-    std::snprintf(name, sizeof name, "%llx-%lld.jpg",
-                  static_cast<unsigned long long>(thumbHash(path)), static_cast<long long>(time));
-    return folder + "/" + name;
+        time = thumbnailCache::wholeSeconds(info.st_mtim);
+    return folder + "/" + thumbnailCache::fileName(path, time);
 }
 
-Thumbnails::Thumbnails(std::string libraryFolder, platform::MainQueue& queue,
+Thumbnails::Thumbnails(std::shared_ptr<CurrentLibrary> library, platform::MainQueue& queue,
                        platform::FrameGrabber& grabber)
-    : libraryFolder_(std::move(libraryFolder)), queue_(queue), grabber_(grabber) {}
+    : library_(std::move(library)), queue_(queue), grabber_(grabber) {}
 
 void Thumbnails::serveThumb(std::shared_ptr<platform::SchemeTask> task, const std::string& url) {
     const std::optional<std::string> path = pathFromKova(url);
@@ -82,32 +36,43 @@ void Thumbnails::serveThumb(std::shared_ptr<platform::SchemeTask> task, const st
         FileSchemeHandler::reply(*task, url, 400, "bad thumb url");
         return;
     }
-    // A folder passes here; the grabber finds no picture in it.
-    struct stat info {};
-    if (!insideLibrary(*path, libraryFolder_) || ::stat(path->c_str(), &info) != 0) {
-        FileSchemeHandler::reply(*task, url, 404, "missing");
+    // The library folder as it is now; a switch meanwhile does not move this
+    // request's picture into another library's cache.
+    std::shared_ptr<const LibraryRoot> root = library_->root();
+    LibraryFile video = root ? root->openFile(*path) : LibraryFile{};
+    if (!video) {
+        // A folder, a named pipe or a device exists but holds no picture, and
+        // never reaches a decoder.
+        const bool exists =
+            video.failure == OpenFailure::NotAFile || video.failure == OpenFailure::Unreadable;
+        FileSchemeHandler::reply(*task, url, 404, exists ? "no thumb" : "missing");
         return;
     }
-    if (const auto file = thumbFile(libraryFolder_, *path)) {
-        if (auto cached = readCache(*file); cached && !cached->empty()) {
-            FileSchemeHandler::deliverImage(*task, url, std::move(*cached));
-            return;
-        }
+    // The cache key is taken now, from the file that is decoded: a video
+    // replaced while its picture is made never files the old picture under
+    // the new file's name.
+    std::string cacheName =
+        thumbnailCache::fileName(*path, thumbnailCache::wholeSeconds(video.info.st_mtim));
+    if (auto cached = thumbnailCache::read(*root, cacheName)) {
+        FileSchemeHandler::deliverImage(*task, url, std::move(*cached));
+        return;
     }
 
     pending_.insert(task.get());
     std::weak_ptr<Thumbnails> weak = weak_from_this();
-    grabber_.grab(*path, frameSeconds, maxSide, jpegQuality,
-                  [weak, task, url, path = *path](std::optional<std::string> jpeg) {
+    grabber_.grab(std::move(video.fd), frameSeconds, maxSide, jpegQuality,
+                  [weak, task, url, root = std::move(root),
+                   cacheName = std::move(cacheName)](std::optional<std::string> jpeg) {
                       const auto self = weak.lock();
                       if (!self)
                           return;
                       // Always answer on a later turn, also when the grabber
                       // reports before grab() returns.
-                      self->queue_.post([weak, task, url, path, jpeg = std::move(jpeg)]() mutable {
-                          if (const auto self = weak.lock())
-                              self->finish(task, url, path, std::move(jpeg));
-                      });
+                      self->queue_.post(
+                          [weak, task, url, root, cacheName, jpeg = std::move(jpeg)]() mutable {
+                              if (const auto self = weak.lock())
+                                  self->finish(task, url, *root, cacheName, std::move(jpeg));
+                          });
                   });
 }
 
@@ -116,15 +81,13 @@ void Thumbnails::stop(const platform::SchemeTask& task) {
 }
 
 void Thumbnails::finish(const std::shared_ptr<platform::SchemeTask>& task, const std::string& url,
-                        const std::string& path, std::optional<std::string> jpeg) {
+                        const LibraryRoot& root, const std::string& cacheName,
+                        std::optional<std::string> jpeg) {
     const bool made = jpeg && !jpeg->empty();
     // The cache is written even for a stopped request; a failed write only
-    // means the picture is made again next time. No disk flush: it would stall
-    // the main loop, and an empty file left by a crash counts as a miss.
-    if (made) {
-        if (const auto file = thumbFile(libraryFolder_, path))
-            writeFileAtomically(*file, *jpeg, Durability::Quick);
-    }
+    // means the picture is made again next time.
+    if (made)
+        thumbnailCache::write(root, cacheName, *jpeg);
     if (pending_.erase(task.get()) == 0)
         return;
     if (made)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/LibraryRoot.h"
 #include "platform/api/FrameGrabber.h"
 #include "platform/api/MainQueue.h"
 #include "platform/api/SchemeTask.h"
@@ -19,7 +20,8 @@ std::uint64_t thumbHash(std::string_view bytes);
 // Where the thumbnail of the file at `path` is cached: ".thumbs" in the
 // library folder (created when missing), named by the path's hash in
 // lower-case hexadecimal and the file's modification time in whole seconds
-// ("5970b5-1000.jpg"). Nothing without a library folder.
+// ("5970b5-1000.jpg"). Nothing without a library folder. Names only: the
+// scheme handler itself reads and writes the cache beneath the library root.
 std::optional<std::string> thumbFile(const std::string& libraryFolder, const std::string& path);
 
 // The thumbnail side of the scheme handler: the cache, generation through the
@@ -30,7 +32,7 @@ class Thumbnails : public std::enable_shared_from_this<Thumbnails> {
     static constexpr int maxSide = 320;
     static constexpr int jpegQuality = 72;
 
-    Thumbnails(std::string libraryFolder, platform::MainQueue& queue,
+    Thumbnails(std::shared_ptr<CurrentLibrary> library, platform::MainQueue& queue,
                platform::FrameGrabber& grabber);
 
     // Answers from the cache at once, or starts making the picture and answers
@@ -40,9 +42,10 @@ class Thumbnails : public std::enable_shared_from_this<Thumbnails> {
 
   private:
     void finish(const std::shared_ptr<platform::SchemeTask>& task, const std::string& url,
-                const std::string& path, std::optional<std::string> jpeg);
+                const LibraryRoot& root, const std::string& cacheName,
+                std::optional<std::string> jpeg);
 
-    std::string libraryFolder_;
+    std::shared_ptr<CurrentLibrary> library_;
     platform::MainQueue& queue_;
     platform::FrameGrabber& grabber_;
     // Requests whose picture is being made; a stopped one leaves the set and

@@ -12,31 +12,31 @@ namespace kova::platform {
 
 // Why an item cannot play.
 enum class PlayFailure {
-    missing,        // nothing at its path
-    notAFile,       // a folder, a named pipe, a device
-    outsideLibrary, // the path, or a link on its way, leaves the library folder
-    unreadable,     // the system refuses to open or read it
-    noSound,        // a media file without an audio stream
-    unsupported,    // a kind of media no installed decoder reads
-    corrupt,        // empty, damaged, or not media at all
+    Missing,        // nothing at its path
+    NotAFile,       // a folder, a named pipe, a device
+    OutsideLibrary, // the path, or a link on its way, leaves the library folder
+    Unreadable,     // the system refuses to open or read it
+    NoSound,        // a media file without an audio stream
+    Unsupported,    // a kind of media no installed decoder reads
+    Corrupt,        // empty, damaged, or not media at all
 };
 
 // The short lower-case code the page shows for a failure.
 constexpr std::string_view failureCode(PlayFailure failure) {
     switch (failure) {
-    case PlayFailure::missing:
+    case PlayFailure::Missing:
         return "missing";
-    case PlayFailure::notAFile:
+    case PlayFailure::NotAFile:
         return "not a file";
-    case PlayFailure::outsideLibrary:
+    case PlayFailure::OutsideLibrary:
         return "outside library";
-    case PlayFailure::unreadable:
+    case PlayFailure::Unreadable:
         return "unreadable";
-    case PlayFailure::noSound:
+    case PlayFailure::NoSound:
         return "no sound";
-    case PlayFailure::unsupported:
+    case PlayFailure::Unsupported:
         return "unsupported";
-    case PlayFailure::corrupt:
+    case PlayFailure::Corrupt:
         return "corrupt";
     }
     return "corrupt";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/FileDescriptor.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,11 +12,14 @@ namespace kova::platform {
 class Desktop {
   public:
     virtual ~Desktop() = default;
-    // Shows the file in a full-screen native video player on top of the active
-    // window, playing once shown. False when there is no window to show it on.
-    // `shown` runs later on the main loop: true once the player shows the
+    // Shows the video open at `video` (a checked regular file of the library,
+    // found at `path`) in a full-screen native video player on top of the
+    // active window, playing once shown. The player reads that very file, not
+    // whatever the path names later. False when there is no window to show it
+    // on. `shown` runs later on the main loop: true once the player shows the
     // video, false when it cannot play it (and shows nothing).
-    virtual bool presentVideo(const std::string& path, std::function<void(bool shown)> shown) = 0;
+    virtual bool presentVideo(FileDescriptor video, const std::string& path,
+                              std::function<void(bool shown)> shown) = 0;
     virtual void haptic() = 0;
     virtual void openSettings() = 0;
     // Shows the file picker for audio and video files (multiple selection).

@@ -10,6 +10,10 @@ class MainQueue {
   public:
     virtual ~MainQueue() = default;
     virtual void post(std::function<void()> task) = 0;
+    // Runs the task on a later turn once nothing more urgent waits: events
+    // from the web view and the desktop go first. For work that may be put
+    // off during a burst; a queue without priorities runs it like post().
+    virtual void postWhenIdle(std::function<void()> task) { post(std::move(task)); }
 };
 
 } // namespace kova::platform

@@ -9,7 +9,7 @@ namespace kova::platform {
 
 // How the queue goes on after an item: stop at the end, start over, or play
 // the same item again.
-enum class Repeat { off, all, one };
+enum class Repeat { Off, All, One };
 
 // The system's remote commands (media keys, the desktop's media controls).
 // Every handler does nothing until the engine sets it.
@@ -43,14 +43,14 @@ struct NowPlayingInfo {
     std::uint64_t itemStart = 0;
 };
 
-enum class PlaybackStatus { stopped, paused, playing };
+enum class PlaybackStatus { Stopped, Paused, Playing };
 
 // The engine's state as the desktop's controls show it.
 struct PlaybackState {
-    PlaybackStatus status = PlaybackStatus::stopped;
+    PlaybackStatus status = PlaybackStatus::Stopped;
     double rate = 1;
     double volume = 1;
-    Repeat repeat = Repeat::off;
+    Repeat repeat = Repeat::Off;
     bool shuffle = false;
     bool canGoNext = false;
     bool canGoPrevious = false;

@@ -99,11 +99,11 @@ std::string busText(const std::string& text) {
 
 const char* loopStatusName(platform::Repeat repeat) {
     switch (repeat) {
-    case platform::Repeat::one:
+    case platform::Repeat::One:
         return "Track";
-    case platform::Repeat::all:
+    case platform::Repeat::All:
         return "Playlist";
-    case platform::Repeat::off:
+    case platform::Repeat::Off:
         break;
     }
     return "None";
@@ -111,11 +111,11 @@ const char* loopStatusName(platform::Repeat repeat) {
 
 std::optional<platform::Repeat> repeatOfLoopStatus(std::string_view name) {
     if (name == "None")
-        return platform::Repeat::off;
+        return platform::Repeat::Off;
     if (name == "Track")
-        return platform::Repeat::one;
+        return platform::Repeat::One;
     if (name == "Playlist")
-        return platform::Repeat::all;
+        return platform::Repeat::All;
     return std::nullopt;
 }
 
@@ -447,11 +447,11 @@ void Mpris::Service::emitSeeked(std::int64_t micros) {
 
 std::string Mpris::Service::playbackStatus() const {
     switch (state_.status) {
-    case platform::PlaybackStatus::playing:
+    case platform::PlaybackStatus::Playing:
         return "Playing";
-    case platform::PlaybackStatus::paused:
+    case platform::PlaybackStatus::Paused:
         return "Paused";
-    case platform::PlaybackStatus::stopped:
+    case platform::PlaybackStatus::Stopped:
         break;
     }
     return "Stopped";
@@ -461,7 +461,7 @@ std::string Mpris::Service::playbackStatus() const {
 // while playing, and never beyond the item's length.
 std::int64_t Mpris::Service::positionMicros() const {
     double seconds = state_.position;
-    if (state_.status == platform::PlaybackStatus::playing)
+    if (state_.status == platform::PlaybackStatus::Playing)
         seconds += static_cast<double>(g_get_monotonic_time() - toldAt_) / 1e6 * state_.rate;
     std::int64_t micros = std::max<std::int64_t>(toMicros(seconds), 0);
     if (track_ && track_->length)
@@ -517,7 +517,7 @@ GVariant* Mpris::Service::metadata() const {
 // Media keys send PlayPause; it follows what the engine believes, not the
 // sound server.
 void Mpris::Service::playPause() {
-    if (state_.status == platform::PlaybackStatus::playing)
+    if (state_.status == platform::PlaybackStatus::Playing)
         handlers_.pause();
     else
         handlers_.play();

@@ -60,6 +60,28 @@ void GLibMainQueue::post(std::function<void()> task) {
         keep, [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
 }
 
+void GLibMainQueue::postWhenIdle(std::function<void()> task) {
+    struct Idle {
+        std::shared_ptr<State> state;
+        std::function<void()> task;
+    };
+    auto* idle = new Idle{state_, std::move(task)};
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+            auto* idle = static_cast<Idle*>(data);
+            bool closed;
+            {
+                std::lock_guard lock(idle->state->mutex);
+                closed = idle->state->closed;
+            }
+            if (!closed)
+                idle->task();
+            return G_SOURCE_REMOVE;
+        },
+        idle, [](gpointer data) { delete static_cast<Idle*>(data); });
+}
+
 namespace {
 
 // One timeout source. A one-shot timer whose interval is longer than a timeout

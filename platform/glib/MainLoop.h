@@ -16,6 +16,9 @@ class GLibMainQueue final : public platform::MainQueue {
     GLibMainQueue();
     ~GLibMainQueue() override;
     void post(std::function<void()> task) override;
+    // An idle source below the default priority, which every event source
+    // of the web view and the desktop outranks.
+    void postWhenIdle(std::function<void()> task) override;
 
   private:
     struct State;

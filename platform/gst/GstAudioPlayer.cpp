@@ -114,14 +114,14 @@ GstRef<GstElement> makeSink(const std::optional<std::string>& description) {
 // Why GStreamer could not play an item, from the error it posted.
 PlayFailure failureOf(const GError* error, const char* debug) {
     if (!error)
-        return PlayFailure::corrupt;
+        return PlayFailure::Corrupt;
     if (error->domain == GST_RESOURCE_ERROR) {
-        return error->code == GST_RESOURCE_ERROR_NOT_FOUND ? PlayFailure::missing
-                                                           : PlayFailure::unreadable;
+        return error->code == GST_RESOURCE_ERROR_NOT_FOUND ? PlayFailure::Missing
+                                                           : PlayFailure::Unreadable;
     }
     if (error->domain == GST_CORE_ERROR) {
-        return error->code == GST_CORE_ERROR_MISSING_PLUGIN ? PlayFailure::unsupported
-                                                            : PlayFailure::corrupt;
+        return error->code == GST_CORE_ERROR_MISSING_PLUGIN ? PlayFailure::Unsupported
+                                                            : PlayFailure::Corrupt;
     }
     if (error->domain == GST_STREAM_ERROR) {
         switch (error->code) {
@@ -129,20 +129,20 @@ PlayFailure failureOf(const GError* error, const char* debug) {
         case GST_STREAM_ERROR_NOT_IMPLEMENTED:
         case GST_STREAM_ERROR_DECRYPT:
         case GST_STREAM_ERROR_DECRYPT_NOKEY:
-            return PlayFailure::unsupported;
+            return PlayFailure::Unsupported;
         case GST_STREAM_ERROR_WRONG_TYPE: // text, or something else that is no media
-            return PlayFailure::corrupt;
+            return PlayFailure::Corrupt;
         case GST_STREAM_ERROR_FAILED:
             // With only the sound taken from a file, the demuxer stops for want
             // of a taker when the file has no sound.
             if (debug && std::strstr(debug, "not-linked"))
-                return PlayFailure::noSound;
-            return PlayFailure::corrupt;
+                return PlayFailure::NoSound;
+            return PlayFailure::Corrupt;
         default:
-            return PlayFailure::corrupt;
+            return PlayFailure::Corrupt;
         }
     }
-    return PlayFailure::corrupt;
+    return PlayFailure::Corrupt;
 }
 
 // Decoded segments carry the rate the player runs at: the time stretcher reads
@@ -423,11 +423,11 @@ gboolean GstAudioPlayer::onBusMessage(GstBus*, GstMessage* message, gpointer sel
 void GstAudioPlayer::handle(GstMessage* message) {
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_EOS: {
-        if (state_ != ItemState::ready || nextFailure_)
+        if (state_ != ItemState::Ready || nextFailure_)
             return;
         // Like a player that pauses at the end of its item: rate 0, position
         // kept, so that a seek can start it again.
-        state_ = ItemState::ended;
+        state_ = ItemState::Ended;
         applyState();
         events_.ended();
         return;
@@ -439,14 +439,14 @@ void GstAudioPlayer::handle(GstMessage* message) {
         noteMissingPlugin(message);
         return;
     case GST_MESSAGE_ASYNC_DONE:
-        if (state_ == ItemState::opening)
+        if (state_ == ItemState::Opening)
             opened();
         return;
     case GST_MESSAGE_STREAM_START:
         streamStarted();
         return;
     case GST_MESSAGE_DURATION_CHANGED: {
-        if (state_ != ItemState::ready && state_ != ItemState::ended)
+        if (state_ != ItemState::Ready && state_ != ItemState::Ended)
             return;
         const double length = duration();
         if (std::isfinite(length) && length != reportedDuration_) {
@@ -464,10 +464,10 @@ void GstAudioPlayer::opened() {
     gint audioStreams = 0;
     g_object_get(playbin_.get(), "n-audio", &audioStreams, nullptr);
     if (audioStreams == 0) {
-        fail(PlayFailure::noSound, "it has no sound");
+        fail(PlayFailure::NoSound, "it has no sound");
         return;
     }
-    state_ = ItemState::ready;
+    state_ = ItemState::Ready;
     reportedDuration_ = duration();
     if (seekTarget_)
         seekNow(*seekTarget_);
@@ -478,7 +478,7 @@ void GstAudioPlayer::opened() {
 // The first stream start is the current item's own; each later one is an item
 // handed over to follow it, now sounding.
 void GstAudioPlayer::streamStarted() {
-    if (state_ != ItemState::ready && state_ != ItemState::opening)
+    if (state_ != ItemState::Ready && state_ != ItemState::Opening)
         return;
     std::optional<platform::MediaFile> started;
     {
@@ -523,8 +523,8 @@ void GstAudioPlayer::errorReported(GstMessage* message) {
     glib::GUniqueOut<gchar> debug;
     gst_message_parse_error(message, error.out(), debug.out());
     PlayFailure reason = failureOf(error.get(), debug.get());
-    if (reason == PlayFailure::unsupported && std::exchange(notMedia_, false))
-        reason = PlayFailure::corrupt;
+    if (reason == PlayFailure::Unsupported && std::exchange(notMedia_, false))
+        reason = PlayFailure::Corrupt;
     bool fromNext = false;
     {
         std::lock_guard lock(shared_->mutex);
@@ -532,7 +532,7 @@ void GstAudioPlayer::errorReported(GstMessage* message) {
                    gst_object_has_as_ancestor(GST_MESSAGE_SRC(message),
                                               GST_OBJECT(shared_->nextDecoder.get()));
     }
-    if (fromNext && state_ == ItemState::ready) {
+    if (fromNext && state_ == ItemState::Ready) {
         // The current item still sounds: it plays out first.
         if (!nextFailure_) {
             nextFailure_ = reason;
@@ -561,7 +561,7 @@ void GstAudioPlayer::watchForTheEnd() {
 }
 
 bool GstAudioPlayer::checkEnd() {
-    if (!nextFailure_ || state_ != ItemState::ready)
+    if (!nextFailure_ || state_ != ItemState::Ready)
         return false;
     gint64 position = -1;
     gst_element_query_position(playbin_.get(), GST_FORMAT_TIME, &position);
@@ -606,24 +606,24 @@ void GstAudioPlayer::applyState() {
     if (!playbin_)
         return;
     switch (state_) {
-    case ItemState::opening:
-    case ItemState::ready:
+    case ItemState::Opening:
+    case ItemState::Ready:
         gst_element_set_state(playbin_.get(),
                               playRequested_ ? GST_STATE_PLAYING : GST_STATE_PAUSED);
         return;
-    case ItemState::ended:
+    case ItemState::Ended:
         gst_element_set_state(playbin_.get(), GST_STATE_PAUSED);
         return;
-    case ItemState::none:
-    case ItemState::failed:
+    case ItemState::None:
+    case ItemState::Failed:
         return;
     }
 }
 
 void GstAudioPlayer::fail(PlayFailure reason, const char* detail) {
-    if (state_ == ItemState::failed || !current_)
+    if (state_ == ItemState::Failed || !current_)
         return;
-    state_ = ItemState::failed;
+    state_ = ItemState::Failed;
     std::fprintf(stderr, "kova: cannot play %s: %s\n", current_->path.c_str(), detail);
     std::fflush(stderr);
     nextFailure_.reset();
@@ -663,7 +663,7 @@ void GstAudioPlayer::setRate(double rate) {
 }
 
 double GstAudioPlayer::rate() const {
-    if ((state_ != ItemState::opening && state_ != ItemState::ready) || !playRequested_)
+    if ((state_ != ItemState::Opening && state_ != ItemState::Ready) || !playRequested_)
         return 0;
     return rate_;
 }
@@ -681,7 +681,7 @@ void GstAudioPlayer::replaceCurrentItem(std::optional<platform::MediaFile> item)
     if (filter_)
         renewStretcher();
     current_ = std::move(item);
-    state_ = current_ ? ItemState::opening : ItemState::none;
+    state_ = current_ ? ItemState::Opening : ItemState::None;
     seekTarget_.reset();
     nextFailure_.reset();
     endWatch_.reset();
@@ -691,7 +691,7 @@ void GstAudioPlayer::replaceCurrentItem(std::optional<platform::MediaFile> item)
     if (!current_)
         return;
     if (!playbin_) {
-        fail(PlayFailure::unsupported, "GStreamer is not available");
+        fail(PlayFailure::Unsupported, "GStreamer is not available");
         return;
     }
     const std::string uri = descriptorUri(current_->fd.get());
@@ -705,7 +705,7 @@ void GstAudioPlayer::replaceCurrentItem(std::optional<platform::MediaFile> item)
             errorReported(message.get());
             return;
         }
-        fail(PlayFailure::unreadable, "the file cannot be opened");
+        fail(PlayFailure::Unreadable, "the file cannot be opened");
     }
 }
 
@@ -715,9 +715,9 @@ void GstAudioPlayer::setNextItem(std::optional<platform::MediaFile> item) {
 }
 
 double GstAudioPlayer::currentTime() const {
-    if (!playbin_ || !current_ || state_ == ItemState::failed)
+    if (!playbin_ || !current_ || state_ == ItemState::Failed)
         return unknownTime();
-    if (state_ == ItemState::opening)
+    if (state_ == ItemState::Opening)
         return seekTarget_ ? *seekTarget_ : unknownTime();
     gint64 position = 0;
     double seconds = unknownTime();
@@ -732,7 +732,7 @@ double GstAudioPlayer::currentTime() const {
 }
 
 double GstAudioPlayer::duration() const {
-    if (!playbin_ || !current_ || state_ == ItemState::failed || state_ == ItemState::opening)
+    if (!playbin_ || !current_ || state_ == ItemState::Failed || state_ == ItemState::Opening)
         return unknownTime();
     gint64 duration = 0;
     if (!gst_element_query_duration(playbin_.get(), GST_FORMAT_TIME, &duration) || duration < 0)
@@ -744,18 +744,18 @@ void GstAudioPlayer::seek(double seconds) {
     if (!playbin_ || std::isnan(seconds))
         return;
     switch (state_) {
-    case ItemState::opening:
+    case ItemState::Opening:
         seekTarget_ = std::max(seconds, 0.0);
         return;
-    case ItemState::ended:
-        state_ = ItemState::ready;
+    case ItemState::Ended:
+        state_ = ItemState::Ready;
         [[fallthrough]];
-    case ItemState::ready:
+    case ItemState::Ready:
         seekNow(seconds);
         applyState();
         return;
-    case ItemState::none:
-    case ItemState::failed:
+    case ItemState::None:
+    case ItemState::Failed:
         return;
     }
 }

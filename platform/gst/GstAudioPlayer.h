@@ -50,11 +50,11 @@ class GstAudioPlayer final : public platform::AudioPlayer {
   private:
     // Where the current item stands.
     enum class ItemState {
-        none,    // no item
-        opening, // handed to playbin, not prerolled yet
-        ready,   // prerolled: playing or paused as asked
-        ended,   // played to its end, nothing followed
-        failed,  // cannot play; silent
+        None,    // no item
+        Opening, // handed to playbin, not prerolled yet
+        Ready,   // prerolled: playing or paused as asked
+        Ended,   // played to its end, nothing followed
+        Failed,  // cannot play; silent
     };
 
     static gboolean onBusMessage(GstBus* bus, GstMessage* message, gpointer self);
@@ -80,7 +80,7 @@ class GstAudioPlayer final : public platform::AudioPlayer {
     guint busWatch_ = 0;
     Events events_;
 
-    ItemState state_ = ItemState::none;
+    ItemState state_ = ItemState::None;
     std::optional<platform::MediaFile> current_;
     // What the caller asked for: playing or paused, and at which rate.
     bool playRequested_ = false;

@@ -1,6 +1,7 @@
 #include "platform/gst/GstFrameGrabber.h"
 
 #include "platform/glib/GRef.h"
+#include "platform/gst/GstFrameGrabberSource.h"
 #include "platform/gst/GstInit.h"
 #include "platform/gst/GstRef.h"
 
@@ -311,15 +312,15 @@ struct PipelineGuard {
     }
 };
 
-} // namespace
+// Where the bytes come from: an open descriptor, or a file URI.
+struct Input {
+    int fd = -1;
+    const char* uri = nullptr;
+};
 
-std::optional<std::string> grabFrame(const std::string& path, double seconds, int maxSide,
-                                     int quality, double timeoutSeconds,
-                                     const std::atomic<bool>* cancelled) {
+std::optional<std::string> grab(const Input& input, double seconds, int maxSide, int quality,
+                                double timeoutSeconds, const std::atomic<bool>* cancelled) {
     if (!ensureInitialized() || maxSide < 1)
-        return std::nullopt;
-    glib::GUnique<gchar> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
-    if (!uri)
         return std::nullopt;
 
     Session session;
@@ -329,7 +330,7 @@ std::optional<std::string> grabFrame(const std::string& path, double seconds, in
     PipelineGuard guard{adoptGst(gst_pipeline_new(nullptr))};
     GstElement* pipeline = guard.pipeline.get();
     session.pipeline = pipeline;
-    GstElement* decode = addElement(pipeline, "uridecodebin");
+    GstElement* decode = addElement(pipeline, input.uri ? "uridecodebin" : "decodebin");
     session.convert = addElement(pipeline, "videoconvert");
     GstElement* flip = addElement(pipeline, "videoflip");
     GstElement* scale = addElement(pipeline, "videoscale");
@@ -344,7 +345,14 @@ std::optional<std::string> grabFrame(const std::string& path, double seconds, in
                                nullptr))
         return std::nullopt;
 
-    g_object_set(decode, "uri", uri.get(), nullptr);
+    if (input.uri) {
+        g_object_set(decode, "uri", input.uri, nullptr);
+    } else {
+        GstElement* source = makeDescriptorSource(input.fd);
+        gst_bin_add(GST_BIN(pipeline), source);
+        if (!gst_element_link(source, decode))
+            return std::nullopt;
+    }
     gst_util_set_object_arg(G_OBJECT(flip), "video-direction", "auto");
     const GUnique<GstCaps> initial(
         gst_caps_from_string("video/x-raw,format=RGB,pixel-aspect-ratio=1/1"));
@@ -437,6 +445,24 @@ std::optional<std::string> grabFrame(const std::string& path, double seconds, in
     }
 }
 
+} // namespace
+
+std::optional<std::string> grabFrame(int fd, double seconds, int maxSide, int quality,
+                                     double timeoutSeconds, const std::atomic<bool>* cancelled) {
+    if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+        return std::nullopt;
+    return grab({.fd = fd}, seconds, maxSide, quality, timeoutSeconds, cancelled);
+}
+
+std::optional<std::string> grabFrame(const std::string& path, double seconds, int maxSide,
+                                     int quality, double timeoutSeconds,
+                                     const std::atomic<bool>* cancelled) {
+    glib::GUnique<gchar> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+    if (!uri)
+        return std::nullopt;
+    return grab({.uri = uri.get()}, seconds, maxSide, quality, timeoutSeconds, cancelled);
+}
+
 GstFrameGrabber::GstFrameGrabber(platform::MainQueue& queue, unsigned maxThreads)
     : queue_(queue), maxThreads_(std::max(1u, maxThreads)) {}
 
@@ -453,10 +479,10 @@ GstFrameGrabber::~GstFrameGrabber() {
         worker.join();
 }
 
-void GstFrameGrabber::grab(const std::string& path, double seconds, int maxSide, int quality,
+void GstFrameGrabber::grab(FileDescriptor video, double seconds, int maxSide, int quality,
                            std::function<void(std::optional<std::string> jpeg)> done) {
     std::lock_guard lock(mutex_);
-    jobs_.push_back({path, seconds, maxSide, quality, std::move(done)});
+    jobs_.push_back({std::move(video), seconds, maxSide, quality, std::move(done)});
     if (idle_ == 0 && workers_.size() < maxThreads_)
         workers_.emplace_back([this] { work(); });
     else
@@ -479,8 +505,9 @@ void GstFrameGrabber::work() {
         Job job = std::move(jobs_.front());
         jobs_.pop_front();
         lock.unlock();
-        std::optional<std::string> jpeg =
-            grabFrame(job.path, job.seconds, job.maxSide, job.quality, timeoutSeconds, &cancelled_);
+        std::optional<std::string> jpeg = grabFrame(job.video.get(), job.seconds, job.maxSide,
+                                                    job.quality, timeoutSeconds, &cancelled_);
+        job.video.reset();
         // What the callback holds belongs to the main loop, so it goes there
         // even when it is not called.
         if (cancelled_) {

@@ -25,12 +25,12 @@ class GstFrameGrabber final : public platform::FrameGrabber {
     GstFrameGrabber(const GstFrameGrabber&) = delete;
     GstFrameGrabber& operator=(const GstFrameGrabber&) = delete;
 
-    void grab(const std::string& path, double seconds, int maxSide, int quality,
+    void grab(FileDescriptor video, double seconds, int maxSide, int quality,
               std::function<void(std::optional<std::string> jpeg)> done) override;
 
   private:
     struct Job {
-        std::string path;
+        FileDescriptor video;
         double seconds;
         int maxSide;
         int quality;
@@ -49,11 +49,17 @@ class GstFrameGrabber final : public platform::FrameGrabber {
     std::atomic<bool> cancelled_{false};
 };
 
-// The frame at `seconds` into the video at `path` (the last frame of a shorter
-// video), turned upright, fitted into maxSide x maxSide with square pixels and
-// never enlarged, as JPEG at `quality`. Nothing when the file has no picture,
-// when `timeoutSeconds` pass, or once `cancelled` is set. Blocks; call it off
-// the main loop.
+// The frame at `seconds` into the video open at `fd` (the last frame of a
+// shorter video), turned upright, fitted into maxSide x maxSide with square
+// pixels and never enlarged, as JPEG at `quality`. The video is read through
+// the descriptor only, from its start; no path is opened. Nothing when the
+// file has no picture, when `timeoutSeconds` pass, or once `cancelled` is set.
+// Blocks; call it off the main loop.
+std::optional<std::string> grabFrame(int fd, double seconds, int maxSide, int quality,
+                                     double timeoutSeconds,
+                                     const std::atomic<bool>* cancelled = nullptr);
+
+// The same for the video at a path, opened by GStreamer's own file source.
 std::optional<std::string> grabFrame(const std::string& path, double seconds, int maxSide,
                                      int quality, double timeoutSeconds,
                                      const std::atomic<bool>* cancelled = nullptr);

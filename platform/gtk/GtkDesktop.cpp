@@ -1,5 +1,7 @@
 #include "platform/gtk/GtkDesktop.h"
 
+#include <unistd.h>
+
 #include "base/MediaTypes.h"
 
 #ifdef KOVA_HAVE_FEEDBACK
@@ -116,7 +118,8 @@ GtkDesktop::~GtkDesktop() {
 #endif
 }
 
-bool GtkDesktop::presentVideo(const std::string& path, std::function<void(bool shown)> shown) {
+bool GtkDesktop::presentVideo(FileDescriptor video, const std::string& path,
+                              std::function<void(bool shown)> shown) {
     GtkWindow* parent = gtk_application_get_active_window(application_.get());
     if (!parent)
         return false;
@@ -126,11 +129,19 @@ bool GtkDesktop::presentVideo(const std::string& path, std::function<void(bool s
     gtk_window_set_modal(GTK_WINDOW(window), TRUE);
     gtk_window_set_destroy_with_parent(GTK_WINDOW(window), TRUE);
 
-    GtkWidget* video = gtk_video_new_for_filename(path.c_str());
+    // The player opens the checked file through its descriptor, which the
+    // window keeps open as long as it lives; a link swapped in at the path
+    // meanwhile changes nothing. Only without /proc does it open the path.
+    const std::string self = "/proc/self/fd/" + std::to_string(video.get());
+    const bool byDescriptor = ::access(self.c_str(), R_OK) == 0;
+    GtkWidget* player = gtk_video_new_for_filename(byDescriptor ? self.c_str() : path.c_str());
+    g_object_set_data_full(G_OBJECT(window), "kova-video-file",
+                           new FileDescriptor(std::move(video)),
+                           [](gpointer file) { delete static_cast<FileDescriptor*>(file); });
     // GtkVideo starts an autoplaying stream only once it is mapped, so the
     // picture never runs before its window is on screen.
-    gtk_video_set_autoplay(GTK_VIDEO(video), TRUE);
-    gtk_window_set_child(GTK_WINDOW(window), video);
+    gtk_video_set_autoplay(GTK_VIDEO(player), TRUE);
+    gtk_window_set_child(GTK_WINDOW(window), player);
 
     // Full screen has no title bar: Escape leaves.
     GtkEventController* keys = gtk_shortcut_controller_new();
@@ -148,7 +159,7 @@ bool GtkDesktop::presentVideo(const std::string& path, std::function<void(bool s
     gtk_widget_set_opacity(window, 0.0);
     gtk_window_fullscreen(GTK_WINDOW(window));
     gtk_window_present(GTK_WINDOW(window));
-    GtkMediaStream* stream = gtk_video_get_media_stream(GTK_VIDEO(video));
+    GtkMediaStream* stream = gtk_video_get_media_stream(GTK_VIDEO(player));
     if (!stream) {
         PendingVideo nothing{GTK_WINDOW(window), std::move(shown)};
         answer(nothing, false);

@@ -20,7 +20,8 @@ class GtkDesktop final : public platform::Desktop {
     GtkDesktop(const GtkDesktop&) = delete;
     GtkDesktop& operator=(const GtkDesktop&) = delete;
 
-    bool presentVideo(const std::string& path, std::function<void(bool shown)> shown) override;
+    bool presentVideo(FileDescriptor video, const std::string& path,
+                      std::function<void(bool shown)> shown) override;
     void haptic() override;
     void openSettings() override;
     bool pickFiles(std::function<void(std::vector<std::string>)> picked) override;

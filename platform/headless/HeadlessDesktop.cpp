@@ -2,7 +2,8 @@
 
 namespace kova::headless {
 
-bool HeadlessDesktop::presentVideo(const std::string& path, std::function<void(bool shown)> shown) {
+bool HeadlessDesktop::presentVideo(FileDescriptor, const std::string& path,
+                                   std::function<void(bool shown)> shown) {
     write_(JsonObject{{"present", path}});
     // Reported as shown: nothing here can tell otherwise.
     if (shown)

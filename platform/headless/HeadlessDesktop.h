@@ -19,7 +19,8 @@ class HeadlessDesktop final : public platform::Desktop {
   public:
     explicit HeadlessDesktop(LineWriter write) : write_(std::move(write)) {}
 
-    bool presentVideo(const std::string& path, std::function<void(bool shown)> shown) override;
+    bool presentVideo(FileDescriptor video, const std::string& path,
+                      std::function<void(bool shown)> shown) override;
     void haptic() override;
     void openSettings() override;
     bool pickFiles(std::function<void(std::vector<std::string>)> picked) override;

@@ -66,11 +66,11 @@ const Command commands[] = {
              return;
          const std::string_view name = mode->get_string();
          if (name == "off")
-             h.setRepeat(platform::Repeat::off);
+             h.setRepeat(platform::Repeat::Off);
          else if (name == "all")
-             h.setRepeat(platform::Repeat::all);
+             h.setRepeat(platform::Repeat::All);
          else if (name == "one")
-             h.setRepeat(platform::Repeat::one);
+             h.setRepeat(platform::Repeat::One);
      }},
 };
 

@@ -60,8 +60,11 @@ TEST(Desktop, VideoNativeShowsTheFileInAWindowThatPlaysOnTopOfTheApplication) {
     GtkVideo* video = GTK_VIDEO(gtk_window_get_child(window));
     GFile* file = gtk_video_get_file(video);
     ASSERT_NE(file, nullptr);
+    // The player reads the file that was checked, through its descriptor.
     glib::GUnique<char> path(g_file_get_path(file));
-    EXPECT_EQ(path.get(), clip);
+    ASSERT_TRUE(path);
+    glib::GUnique<char> target(g_file_read_link(path.get(), nullptr));
+    EXPECT_EQ(target ? target.get() : path.get(), clip);
     EXPECT_TRUE(spinUntil([&] {
         GtkMediaStream* stream = gtk_video_get_media_stream(video);
         return stream && gtk_media_stream_get_playing(stream) &&

@@ -24,15 +24,27 @@ std::vector<std::string> namesIn(const std::string& folder) {
     return names;
 }
 
-// Where events of the given types stand in the list, in order.
+// Where events of the given types stand in the list, in order. State pushes
+// and the progress of imports (checked in tests of their own) are left out.
 std::vector<std::string> typesOf(const JsonArray& events) {
     std::vector<std::string> types;
     for (const auto& event : events) {
         const auto& type = event.as_object().at("type").as_string();
-        if (type != "state")
+        if (type != "state" && type != "import")
             types.emplace_back(type);
     }
     return types;
+}
+
+// How the imports among the events ended, in the order they ended.
+std::vector<std::string> importEnds(const JsonArray& events) {
+    std::vector<std::string> ends;
+    for (const auto& event : ofType(events, "import")) {
+        if (event.at("state") != "copying")
+            ends.emplace_back(event.at("name").as_string().c_str() + std::string(" ") +
+                              event.at("state").as_string().c_str());
+    }
+    return ends;
 }
 
 TEST(OpenFiles, ASecondLaunchHandsItsFileToTheRunningWindow) {
@@ -109,6 +121,7 @@ TEST(OpenFiles, PickedFilesAreCopiedThenRescannedThenPermIsSent) {
 
     auto types = typesOf(*events);
     ASSERT_EQ(types, (std::vector<std::string>{"scan", "perm"}));
+    EXPECT_EQ(importEnds(*events).size(), 5u);
     EXPECT_EQ(ofType(*events, "scan")[0].at("list").as_array().size(), 4u);
     EXPECT_EQ(ofType(*events, "perm")[0].size(), 1u);
 }
@@ -161,6 +174,7 @@ TEST(OpenFiles, PickFolderShowsAChooserForMediaAndImportsWhatIsPicked) {
     auto events = run.waitForEvent("perm");
     ASSERT_TRUE(events);
     EXPECT_EQ(typesOf(*events), (std::vector<std::string>{"scan", "perm"}));
+    EXPECT_EQ(importEnds(*events), std::vector<std::string>{"picked song.mp3 done"});
     EXPECT_EQ(readFile(run.library() + "/picked song.mp3"), "tune");
 }
 

@@ -144,11 +144,11 @@ struct BadItem {
 
 const BadItem badItems[] = {
     {"video with sound", &Library::video, std::nullopt},
-    {"video without sound", &Library::silentVideo, PlayFailure::noSound},
-    {"named pipe", &Library::pipe, PlayFailure::notAFile},
-    {"empty file", &Library::empty, PlayFailure::corrupt},
-    {"random bytes", &Library::noise, PlayFailure::corrupt},
-    {"missing file", &Library::missing, PlayFailure::missing},
+    {"video without sound", &Library::silentVideo, PlayFailure::NoSound},
+    {"named pipe", &Library::pipe, PlayFailure::NotAFile},
+    {"empty file", &Library::empty, PlayFailure::Corrupt},
+    {"random bytes", &Library::noise, PlayFailure::Corrupt},
+    {"missing file", &Library::missing, PlayFailure::Missing},
 };
 
 // An item in the middle of a queue, started by the page or reached at the end
@@ -187,7 +187,7 @@ TEST(EngineRobustness, ItemsThatCannotPlayAreReportedOnce) {
             EXPECT_FALSE(rig.engine->isPlaying());
             EXPECT_FALSE(rig.playing());
             ASSERT_FALSE(rig.controls.states.empty());
-            EXPECT_EQ(rig.controls.states.back().status, platform::PlaybackStatus::stopped);
+            EXPECT_EQ(rig.controls.states.back().status, platform::PlaybackStatus::Stopped);
             EXPECT_LT(loop.longestGap(), 1.0);
 
             rig.engine->next();

@@ -118,7 +118,7 @@ TEST(Gapless, RepeatOneReplaysAndRepeatAllWraps) {
         PlaybackRig rig;
         SoundWatch sound(rig.player->audioSink());
         rig.load({tones.wavA, tones.wavB});
-        rig.engine->setRepeat(Repeat::one);
+        rig.engine->setRepeat(Repeat::One);
         rig.engine->playIndex(0);
         ASSERT_TRUE(runUntil([&] { return sound.streams() == 3; }, 10));
         EXPECT_EQ(rig.engine->index(), 0);
@@ -128,7 +128,7 @@ TEST(Gapless, RepeatOneReplaysAndRepeatAllWraps) {
     {
         PlaybackRig rig;
         rig.load({tones.wavA, tones.wavB});
-        rig.engine->setRepeat(Repeat::all);
+        rig.engine->setRepeat(Repeat::All);
         rig.engine->playIndex(1);
         ASSERT_TRUE(runUntil([&] { return rig.engine->index() == 0 && rig.pos() > 200; }, 10));
         EXPECT_TRUE(rig.engine->isPlaying());

@@ -192,7 +192,7 @@ TEST(GstAudioPlayer, UnplayableFileIsAnItemThatDoesNotPlay) {
     player.play();
     player.setRate(1);
     ASSERT_TRUE(runUntil([&] { return failure.has_value(); }));
-    EXPECT_EQ(failure, platform::PlayFailure::corrupt);
+    EXPECT_EQ(failure, platform::PlayFailure::Corrupt);
     EXPECT_TRUE(player.hasCurrentItem());
     EXPECT_EQ(player.rate(), 0);
     EXPECT_TRUE(std::isnan(player.duration()));

@@ -1,5 +1,5 @@
 #include "platform/glib/MainLoop.h"
-#include "platform/gst/GstFrameGrabber.h"
+#include "platform/thumbnailer/HelperFrameGrabber.h"
 #include "server/FileSchemeHandler.h"
 #include "server/PathCodec.h"
 #include "server/Thumbnails.h"
@@ -136,7 +136,13 @@ class ThumbnailTest : public ::testing::Test {
 
     test::TempDir library;
     glib::GLibMainQueue queue;
-    gst::GstFrameGrabber grabber{queue};
+    // Pictures are made in the helper process, as in the application.
+    thumbnailer::HelperFrameGrabber grabber{[] {
+        thumbnailer::HelperSettings settings;
+        settings.program = std::string(KOVA_TEST_BUILD_DIR) + "/kova-thumbnailer";
+        settings.registryFolder = std::string(KOVA_TEST_BUILD_DIR) + "/thumbnailer-registry";
+        return settings;
+    }()};
     FileSchemeHandler handler{library.path(), queue, grabber};
 };
 

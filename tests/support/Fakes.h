@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace kova::test {
 
 class FakeMainQueue final : public platform::MainQueue {
@@ -95,7 +97,9 @@ class FakeWebHost final : public platform::WebHost {
 // Desktop services that record what was asked of them.
 class FakeDesktop final : public platform::Desktop {
   public:
-    bool presentVideo(const std::string& path, std::function<void(bool shown)> shown) override {
+    bool presentVideo(FileDescriptor video, const std::string& path,
+                      std::function<void(bool shown)> shown) override {
+        presentedFiles.push_back(std::make_shared<FileDescriptor>(std::move(video)));
         presented.push_back(path);
         videoShown = std::move(shown);
         return hasWindow;
@@ -120,6 +124,8 @@ class FakeDesktop final : public platform::Desktop {
     std::vector<std::string> presented;
     // The answer of the last video presented, for the test to give.
     std::function<void(bool shown)> videoShown;
+    // The descriptors given with them, open as the player got them.
+    std::vector<std::shared_ptr<FileDescriptor>> presentedFiles;
     int haptics = 0;
     int settingsOpened = 0;
     int pickers = 0;
@@ -199,8 +205,8 @@ struct FakeOpener {
         if (const auto it = failing.find(path); it != failing.end())
             return {std::nullopt, it->second};
         if (path.empty())
-            return {std::nullopt, platform::PlayFailure::missing};
-        return {platform::MediaFile{path, FileDescriptor(), 0}, platform::PlayFailure::missing};
+            return {std::nullopt, platform::PlayFailure::Missing};
+        return {platform::MediaFile{path, FileDescriptor(), 0}, platform::PlayFailure::Missing};
     }
 };
 
@@ -277,15 +283,22 @@ class FakeSchemeTask final : public platform::SchemeTask {
 class FakeFrameGrabber final : public platform::FrameGrabber {
   public:
     struct Call {
+        // The file the descriptor was opened on, as the system names it now.
         std::string path;
+        std::shared_ptr<FileDescriptor> video;
         double seconds = 0;
         int maxSide = 0;
         int quality = 0;
         std::function<void(std::optional<std::string>)> done;
     };
-    void grab(const std::string& path, double seconds, int maxSide, int quality,
+    void grab(FileDescriptor video, double seconds, int maxSide, int quality,
               std::function<void(std::optional<std::string> jpeg)> done) override {
-        calls.push_back({path, seconds, maxSide, quality, std::move(done)});
+        std::string path(4096, '\0');
+        const std::string link = "/proc/self/fd/" + std::to_string(video.get());
+        const ssize_t n = ::readlink(link.c_str(), path.data(), path.size());
+        path.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        calls.push_back({path, std::make_shared<FileDescriptor>(std::move(video)), seconds, maxSide,
+                         quality, std::move(done)});
     }
     std::vector<Call> calls;
 };

@@ -111,6 +111,11 @@ HeadlessProcess::~HeadlessProcess() {
         ::close(output_);
 }
 
+void HeadlessProcess::signal(int number) {
+    if (pid_ > 0 && !status_)
+        ::kill(pid_, number);
+}
+
 bool HeadlessProcess::send(const JsonValue& line) {
     return sendText(jsonText(line));
 }

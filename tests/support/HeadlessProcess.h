@@ -25,6 +25,8 @@ class HeadlessProcess {
     HeadlessProcess& operator=(const HeadlessProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    // Sends a signal to the program (SIGKILL: as a crash would end it).
+    void signal(int number);
 
     // Writes one line: the JSON text of `line`, or `text` as it is.
     bool send(const JsonValue& line);

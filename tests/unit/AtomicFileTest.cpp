@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 
 namespace kova {
 namespace {
@@ -35,6 +37,27 @@ TEST(AtomicFile, FailureLeavesTheOldFile) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
                             std::filesystem::directory_iterator()),
               1);
+}
+
+TEST(AtomicFile, AtAFolderDescriptorAndNeverThroughALink) {
+    test::TempDir folder;
+    const std::string cache = folder.mkdir("cache");
+    const std::string victim = folder.write("victim", "keep");
+    std::filesystem::create_symlink(victim, cache + "/entry");
+    const int dir = ::open(cache.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    for (const auto durability : {Durability::Durable, Durability::Quick}) {
+        ASSERT_TRUE(writeFileAtomicallyAt(dir, "entry", "new", durability));
+        EXPECT_FALSE(std::filesystem::is_symlink(cache + "/entry"));
+        EXPECT_EQ(test::readFile(cache + "/entry"), "new");
+        EXPECT_EQ(test::readFile(victim), "keep");
+    }
+    for (const char* name : {"", ".", "..", "a/b"})
+        EXPECT_FALSE(writeFileAtomicallyAt(dir, name, "x"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cache),
+                            std::filesystem::directory_iterator()),
+              1);
+    ::close(dir);
 }
 
 } // namespace

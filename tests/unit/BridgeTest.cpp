@@ -52,7 +52,7 @@ class BridgeTest : public ::testing::Test {
         }
         if (engine->index() != -1)
             parts.push_back("index " + std::to_string(engine->index()));
-        if (engine->repeat() != platform::Repeat::off)
+        if (engine->repeat() != platform::Repeat::Off)
             parts.push_back("repeat " + std::string(repeatName(engine->repeat())));
         if (engine->shuffle())
             parts.push_back("shuffle on");
@@ -101,7 +101,7 @@ class BridgeTest : public ::testing::Test {
         engine->setSpeed(2.0f);
         engine->setSleep(30);
         engine->setQueue(baselineQueue);
-        engine->setRepeat(platform::Repeat::off);
+        engine->setRepeat(platform::Repeat::Off);
         engine->setShuffle(false);
         engine->setVolume(1.0);
         player->calls.clear();
@@ -363,7 +363,7 @@ TEST_F(BridgeTest, LoadQueue) {
 // An item that cannot play is named to the page, after the track event of
 // the command that started it, with the state that shows nothing playing.
 TEST_F(BridgeTest, FailedItemEvent) {
-    rig.opener.failing["/m/b.mp3"] = platform::PlayFailure::notAFile;
+    rig.opener.failing["/m/b.mp3"] = platform::PlayFailure::NotAFile;
     bridge->receive(loadQueueBody(twoItems, "1"));
     const auto scripts = flush();
     ASSERT_EQ(scripts.size(), 4u);
@@ -451,8 +451,14 @@ TEST_F(BridgeTest, NoScriptWithoutWebViewOrPage) {
         bridge = makeBridge();
         if (row.setWeb)
             bridge->setWeb(host);
-        // Three ticks of the push timer, one direct push, one event.
-        timers.advance(1.2);
+        // Three ticks of the push timer (each on a turn of its own, as on the
+        // real loop: pushes queued back to back would be one script), one
+        // direct push, one event.
+        for (int tick = 0; tick < 3; ++tick) {
+            timers.advance(0.4);
+            if (!row.dropWebBeforeRun)
+                queue.runAll();
+        }
         bridge->pushState();
         bridge->send(JsonObject{{"type", "perm"}});
         if (row.dropWebBeforeRun) {
@@ -480,8 +486,10 @@ TEST_F(BridgeTest, PushTimerTicksEveryPointFourSecondsWhileTheBridgeLives) {
     EXPECT_TRUE(flush().empty());
     timers.advance(0.02);
     EXPECT_EQ(flush().size(), 1u);
-    timers.advance(0.8);
-    EXPECT_EQ(flush().size(), 2u);
+    timers.advance(0.4);
+    EXPECT_EQ(flush().size(), 1u);
+    timers.advance(0.4);
+    EXPECT_EQ(flush().size(), 1u);
 
     // The timer does not keep the bridge alive, and goes with it.
     const std::weak_ptr<Bridge> weak = bridge;

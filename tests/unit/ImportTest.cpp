@@ -1,3 +1,4 @@
+#include "base/Utf8.h"
 #include "bridge/BootstrapScript.h"
 #include "bridge/Bridge.h"
 #include "bridge/FileImport.h"
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -56,6 +58,60 @@ TEST(FileImport, CandidateNames) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + std::string(" ") + std::to_string(c.number));
         EXPECT_EQ(candidateName(c.name, c.number), c.expected);
+    }
+}
+
+// Names that the page could not list (not UTF-8) are repaired; numbered
+// names are shortened on a character boundary to fit 255 bytes.
+TEST(FileImport, NamesAreUtf8AndFit) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string e = "\xC3\xA9"; // é, two bytes
+    const auto repeat = [](const std::string& piece, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i)
+            out += piece;
+        return out;
+    };
+    struct ImportRow {
+        std::string source;
+        std::string name;
+    } imports[] = {
+        {"/in/song.mp3", "song.mp3"},
+        {"/in/caf\xE9.mp3", "caf" + fffd + ".mp3"},
+        {"/in/\xFF\xFE.ogg", fffd + fffd + ".ogg"},
+        {"/in/\xC3", fffd},
+        {"/in/" + e + ".flac", e + ".flac"},
+        {"", "ملف"},
+        {"/", "ملف"},
+    };
+    for (const auto& row : imports) {
+        SCOPED_TRACE(row.source);
+        EXPECT_EQ(importName(row.source), row.name);
+    }
+
+    const std::string longName = std::string(251, 'a') + ".mp3"; // 255 bytes
+    const std::string wide = repeat(e, 125) + ".mp3";            // 254 bytes
+    const std::string longExt = "a." + std::string(253, 'x');    // 255 bytes
+    const std::string repaired = importName("/in/" + std::string(100, '\xFF') + ".mp3");
+    struct Row {
+        std::string name;
+        unsigned number;
+        std::string expected;
+    } rows[] = {
+        {longName, 0, longName},
+        {longName, 1, std::string(249, 'a') + " 1.mp3"},
+        {longName, 12, std::string(248, 'a') + " 12.mp3"},
+        {wide, 1, repeat(e, 124) + " 1.mp3"},
+        {longExt, 1, longExt.substr(0, 253) + " 1"},
+        {repaired, 0, repeat(fffd, 83) + ".mp3"},
+        {repaired, 2, repeat(fffd, 83) + " 2.mp3"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name.substr(0, 20) + " " + std::to_string(row.number));
+        const std::string candidate = candidateName(row.name, row.number);
+        EXPECT_EQ(candidate, row.expected);
+        EXPECT_LE(candidate.size(), 255u);
+        EXPECT_TRUE(isValidUtf8(candidate) || !isValidUtf8(row.name));
     }
 }
 
@@ -169,7 +225,39 @@ TEST(FileImport, FailedCopyLeavesNothingBehind) {
 // A bridge over a library folder, with the page's scripts collected.
 class ImportBridgeTest : public ::testing::Test {
   protected:
-    std::vector<std::string> flush() { return rig.flush(); }
+    // The scripts that reached the page, but for the import events, which go
+    // to `imports` (each as the text of its members but id).
+    std::vector<std::string> flush() {
+        std::vector<std::string> others;
+        for (auto& script : rig.flush()) {
+            const auto event = test::eventInScript(script);
+            if (event && event->at("type") == "import") {
+                imports.push_back(jsonText(JsonObject{{"type", "import"},
+                                                      {"name", event->at("name")},
+                                                      {"done", event->at("done")},
+                                                      {"total", event->at("total")},
+                                                      {"state", event->at("state")}}));
+            } else {
+                others.push_back(std::move(script));
+            }
+        }
+        return others;
+    }
+
+    // The import events of one import as the page sees them: opened, then done.
+    static std::vector<std::string> importEvents(const std::string& name, std::int64_t size,
+                                                 const char* end = "done") {
+        const auto event = [&](std::int64_t done, std::string_view state) {
+            return jsonText(JsonObject{{"type", "import"},
+                                       {"name", name},
+                                       {"done", done},
+                                       {"total", size},
+                                       {"state", state}});
+        };
+        if (std::string_view(end) == "failed")
+            return {event(0, "failed")};
+        return {event(0, "copying"), event(size, end)};
+    }
 
     // "type" of each event, or "script" for a script that is not an event.
     static std::vector<std::string> kinds(const std::vector<std::string>& scripts) {
@@ -191,6 +279,7 @@ class ImportBridgeTest : public ::testing::Test {
     test::TempDir tmp;
     std::string library = tmp.mkdir("library");
     test::BridgeRig rig{library};
+    std::vector<std::string> imports;
     test::FakeMainQueue& queue = rig.queue;
     test::FakeDesktop& desktop = rig.desktop;
     std::shared_ptr<Bridge>& bridge = rig.bridge;
@@ -260,6 +349,23 @@ TEST_F(ImportBridgeTest, PickedFilesAreCopiedThenRescannedThenPermSent) {
               (std::vector<std::string>{"clip.TS", "song.mp3", "song 1.mp3", "song 2.mp3",
                                         "song 3.mp3"}));
     EXPECT_EQ(jsonText(*test::eventInScript(scripts[2])), R"({"type":"perm"})");
+    // Every picked file is one import, reported in the order picked; all of
+    // them before the rescan.
+    std::vector<std::string> expected;
+    for (const auto& [name, size, end] : {std::tuple{"song.mp3", 1, "done"},
+                                          {"song.mp3", 1, "done"},
+                                          {"README", 1, "done"},
+                                          {"missing.mp3", 0, "failed"},
+                                          {"clip.TS", 1, "done"},
+                                          {"song.mp3", 3, "done"}}) {
+        const auto events = importEvents(name, size, end);
+        expected.insert(expected.end(), events.begin(), events.end());
+    }
+    std::vector<std::string> got = imports;
+    // Queued copies report as they run; only their order per import is fixed.
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
 }
 
 TEST_F(ImportBridgeTest, EveryCopyFailingStillRescansAndSendsPerm) {
@@ -336,11 +442,44 @@ TEST_F(ImportBridgeTest, OpeningALibraryFileMakesANumberedCopy) {
               JsonValue(mediaURLForPath(library + "/talk 1.mp3")));
 }
 
+// A name that is not UTF-8, opened from another application: the copy takes a
+// name the page can list and play, and opening it again numbers it.
+TEST_F(ImportBridgeTest, NameThatIsNotUtf8IsRepaired) {
+    const std::string source = tmp.write("in/caf\xE9.mp3", "data");
+    const std::string repaired = "caf\xEF\xBF\xBD";
+    for (const std::string& expected : {repaired + ".mp3", repaired + " 1.mp3"}) {
+        SCOPED_TRACE(expected);
+        bridge->handleOpen(source);
+        const auto scripts = flush();
+        ASSERT_EQ(kinds(scripts), (std::vector<std::string>{"scan", "script", "intent"}));
+        const auto names = listed(*test::eventInScript(scripts[0]));
+        EXPECT_EQ(std::count(names.begin(), names.end(), expected), 1);
+        EXPECT_EQ(test::eventInScript(scripts[2])->at("uri"),
+                  JsonValue(mediaURLForPath(library + "/" + expected)));
+    }
+    EXPECT_EQ(folderContents(library),
+              (std::vector<std::string>{repaired + " 1.mp3", repaired + ".mp3"}));
+}
+
+// A 255-byte name that is taken: the numbered name is shortened to fit.
+TEST_F(ImportBridgeTest, LongestNameTakenGetsAShortenedNumberedName) {
+    const std::string name = std::string(251, 'n') + ".mp3";
+    tmp.write("library/" + name, "old");
+    bridge->handleOpen(tmp.write("in/" + name, "new"));
+    const std::string numbered = std::string(249, 'n') + " 1.mp3";
+    EXPECT_EQ(folderContents(library), (std::vector<std::string>{numbered, name}));
+    EXPECT_EQ(test::readFile(library + "/" + numbered), "new");
+    EXPECT_EQ(kinds(flush()), (std::vector<std::string>{"scan", "script", "intent"}));
+}
+
 TEST_F(ImportBridgeTest, FailedOpenSendsPermOnly) {
     for (const std::string& path : {tmp.path() + "/missing.mp3", tmp.mkdir("dir.mp3"), ""s}) {
         SCOPED_TRACE(path);
         bridge->handleOpen(path);
         EXPECT_EQ(kinds(flush()), std::vector<std::string>{"perm"});
+        EXPECT_EQ(imports, importEvents(path.empty() ? "ملف" : fs::path(path).filename().string(),
+                                        0, "failed"));
+        imports.clear();
     }
     EXPECT_TRUE(folderContents(library).empty());
 }

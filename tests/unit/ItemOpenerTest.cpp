@@ -46,16 +46,16 @@ TEST(ItemOpener, OnlyRegularFilesWithContentOpen) {
     const Row rows[] = {
         {"a file", files.in("song.mp3"), std::nullopt, std::nullopt},
         {"a link inside", files.in("link-in.mp3"), std::nullopt, std::nullopt},
-        {"empty", files.in("empty.mp3"), PlayFailure::corrupt, PlayFailure::corrupt},
-        {"a folder", files.in("folder.mp3"), PlayFailure::notAFile, PlayFailure::notAFile},
-        {"a named pipe", files.in("pipe.mp3"), PlayFailure::notAFile, PlayFailure::notAFile},
-        {"missing", files.in("gone.mp3"), PlayFailure::missing, PlayFailure::missing},
-        {"relative", "Music/song.mp3", PlayFailure::missing, PlayFailure::outsideLibrary},
-        {"empty path", "", PlayFailure::missing, PlayFailure::outsideLibrary},
-        {"outside", files.outsideFile, std::nullopt, PlayFailure::outsideLibrary},
-        {"a link out", files.in("link-out.mp3"), std::nullopt, PlayFailure::outsideLibrary},
-        {"dot dot", files.in("../Music/song.mp3"), std::nullopt, PlayFailure::outsideLibrary},
-        {"a device", "/dev/zero", PlayFailure::notAFile, PlayFailure::outsideLibrary},
+        {"empty", files.in("empty.mp3"), PlayFailure::Corrupt, PlayFailure::Corrupt},
+        {"a folder", files.in("folder.mp3"), PlayFailure::NotAFile, PlayFailure::NotAFile},
+        {"a named pipe", files.in("pipe.mp3"), PlayFailure::NotAFile, PlayFailure::NotAFile},
+        {"missing", files.in("gone.mp3"), PlayFailure::Missing, PlayFailure::Missing},
+        {"relative", "Music/song.mp3", PlayFailure::Missing, PlayFailure::OutsideLibrary},
+        {"empty path", "", PlayFailure::Missing, PlayFailure::OutsideLibrary},
+        {"outside", files.outsideFile, std::nullopt, PlayFailure::OutsideLibrary},
+        {"a link out", files.in("link-out.mp3"), std::nullopt, PlayFailure::OutsideLibrary},
+        {"dot dot", files.in("../Music/song.mp3"), std::nullopt, PlayFailure::OutsideLibrary},
+        {"a device", "/dev/zero", PlayFailure::NotAFile, PlayFailure::OutsideLibrary},
     };
     const auto library = libraryItemOpener(LibraryRoot::open(files.library.path()));
     for (const auto& row : rows) {
@@ -104,7 +104,7 @@ TEST(ItemOpener, WithoutALibraryNothingOpens) {
     const auto opened =
         libraryItemOpener(std::shared_ptr<const LibraryRoot>())(files.in("song.mp3"));
     EXPECT_FALSE(opened.file);
-    EXPECT_EQ(opened.failure, PlayFailure::outsideLibrary);
+    EXPECT_EQ(opened.failure, PlayFailure::OutsideLibrary);
 }
 
 } // namespace

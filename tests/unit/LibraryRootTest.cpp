@@ -63,7 +63,7 @@ TEST(LibraryRoot, OpensOnlyRegularFilesBeneathTheFolder) {
     struct Row {
         std::string path;
         std::optional<std::string> content; // the file read, or why not
-        OpenFailure failure = OpenFailure::missing;
+        OpenFailure failure = OpenFailure::Missing;
     } rows[] = {
         {lib + "/a.mp3", "audio"},
         {lib + "/Music/b.mp3", "inner"},
@@ -73,32 +73,32 @@ TEST(LibraryRoot, OpensOnlyRegularFilesBeneathTheFolder) {
         {lib + "/folder-in/b.mp3", "inner"},
         {lib + "/Music/up.mp3", "audio"},
         {lib + "/folder-in/up.mp3", "audio"},
-        {lib + "/file-out.mp3", std::nullopt, OpenFailure::outside},
-        {lib + "/folder-out/c.mp3", std::nullopt, OpenFailure::outside},
-        {lib + "/chain-out/c.mp3", std::nullopt, OpenFailure::outside},
-        {lib + "/rel-out.mp3", std::nullopt, OpenFailure::outside},
-        {lib + "/dotdot-out.mp3", std::nullopt, OpenFailure::outside},
-        {lib + "/cwd" + planted.secret, std::nullopt, OpenFailure::outside},
-        {lib + "/root/etc/passwd", std::nullopt, OpenFailure::outside},
-        {lib + "/../secret.txt", std::nullopt, OpenFailure::outside},
-        {planted.secret, std::nullopt, OpenFailure::outside},
-        {lib, std::nullopt, OpenFailure::outside},
-        {"relative/a.mp3", std::nullopt, OpenFailure::outside},
-        {lib + "/a.mp3" + std::string(1, '\0') + "x", std::nullopt, OpenFailure::outside},
-        {lib + "/nothing.mp3", std::nullopt, OpenFailure::missing},
-        {lib + "/dangling.mp3", std::nullopt, OpenFailure::missing},
-        {lib + "/loop-a", std::nullopt, OpenFailure::missing},
-        {lib + "/a.mp3/", std::nullopt, OpenFailure::missing},
-        {lib + "/a.mp3/x", std::nullopt, OpenFailure::missing},
-        {lib + "/Music", std::nullopt, OpenFailure::notAFile},
-        {lib + "/folder-in", std::nullopt, OpenFailure::notAFile},
-        {lib + "/pipe.mp4", std::nullopt, OpenFailure::notAFile},
+        {lib + "/file-out.mp3", std::nullopt, OpenFailure::Outside},
+        {lib + "/folder-out/c.mp3", std::nullopt, OpenFailure::Outside},
+        {lib + "/chain-out/c.mp3", std::nullopt, OpenFailure::Outside},
+        {lib + "/rel-out.mp3", std::nullopt, OpenFailure::Outside},
+        {lib + "/dotdot-out.mp3", std::nullopt, OpenFailure::Outside},
+        {lib + "/cwd" + planted.secret, std::nullopt, OpenFailure::Outside},
+        {lib + "/root/etc/passwd", std::nullopt, OpenFailure::Outside},
+        {lib + "/../secret.txt", std::nullopt, OpenFailure::Outside},
+        {planted.secret, std::nullopt, OpenFailure::Outside},
+        {lib, std::nullopt, OpenFailure::Outside},
+        {"relative/a.mp3", std::nullopt, OpenFailure::Outside},
+        {lib + "/a.mp3" + std::string(1, '\0') + "x", std::nullopt, OpenFailure::Outside},
+        {lib + "/nothing.mp3", std::nullopt, OpenFailure::Missing},
+        {lib + "/dangling.mp3", std::nullopt, OpenFailure::Missing},
+        {lib + "/loop-a", std::nullopt, OpenFailure::Missing},
+        {lib + "/a.mp3/", std::nullopt, OpenFailure::Missing},
+        {lib + "/a.mp3/x", std::nullopt, OpenFailure::Missing},
+        {lib + "/Music", std::nullopt, OpenFailure::NotAFile},
+        {lib + "/folder-in", std::nullopt, OpenFailure::NotAFile},
+        {lib + "/pipe.mp4", std::nullopt, OpenFailure::NotAFile},
     };
-    for (const Resolver resolver : {Resolver::automatic, Resolver::componentWalk}) {
+    for (const Resolver resolver : {Resolver::Automatic, Resolver::ComponentWalk}) {
         const auto root = LibraryRoot::open(lib, resolver);
         ASSERT_TRUE(root);
         for (const auto& row : rows) {
-            SCOPED_TRACE(row.path + (resolver == Resolver::automatic ? " (kernel)" : " (walk)"));
+            SCOPED_TRACE(row.path + (resolver == Resolver::Automatic ? " (kernel)" : " (walk)"));
             const LibraryFile file = root->openFile(row.path);
             ASSERT_EQ(bool(file), row.content.has_value())
                 << "failure " << failureCode(file.failure);
@@ -122,7 +122,7 @@ TEST(LibraryRoot, MagicLinksLeadNowhere) {
     const int held = ::open(secret.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     const std::string proc = "/proc/" + std::to_string(::getpid());
-    for (const Resolver resolver : {Resolver::automatic, Resolver::componentWalk}) {
+    for (const Resolver resolver : {Resolver::Automatic, Resolver::ComponentWalk}) {
         const auto root = LibraryRoot::open(proc, resolver);
         ASSERT_TRUE(root);
         for (const std::string& path :
@@ -130,7 +130,7 @@ TEST(LibraryRoot, MagicLinksLeadNowhere) {
             SCOPED_TRACE(path);
             const LibraryFile file = root->openFile(path);
             EXPECT_FALSE(file);
-            EXPECT_EQ(file.failure, OpenFailure::outside) << failureCode(file.failure);
+            EXPECT_EQ(file.failure, OpenFailure::Outside) << failureCode(file.failure);
         }
         EXPECT_TRUE(root->openFile(proc + "/status")); // plain files still open
     }
@@ -160,10 +160,10 @@ TEST(LibraryRoot, OpenFolderTakesOnlyARealFolderInside) {
 }
 
 TEST(LibraryRoot, FailureCodesAreThePagesWords) {
-    EXPECT_EQ(failureCode(OpenFailure::missing), "missing");
-    EXPECT_EQ(failureCode(OpenFailure::outside), "outside library");
-    EXPECT_EQ(failureCode(OpenFailure::notAFile), "not a file");
-    EXPECT_EQ(failureCode(OpenFailure::unreadable), "unreadable");
+    EXPECT_EQ(failureCode(OpenFailure::Missing), "missing");
+    EXPECT_EQ(failureCode(OpenFailure::Outside), "outside library");
+    EXPECT_EQ(failureCode(OpenFailure::NotAFile), "not a file");
+    EXPECT_EQ(failureCode(OpenFailure::Unreadable), "unreadable");
 }
 
 TEST(LibraryRoot, NoRootForWhatIsNotAFolder) {

@@ -45,7 +45,7 @@ TEST(PlaybackMemory, QuitInTheMiddleOfAnItemAndStartAgainPaused) {
     rig.load(queue.text);
     rig.engine->setSpeed(1.5f);
     rig.engine->setShuffle(true);
-    rig.engine->setRepeat(Repeat::all);
+    rig.engine->setRepeat(Repeat::All);
     rig.engine->setVolume(0.6);
     rig.engine->playIndex(3);
     rig.player->finishItem(); // one step into the shuffled round
@@ -64,7 +64,7 @@ TEST(PlaybackMemory, QuitInTheMiddleOfAnItemAndStartAgainPaused) {
     EXPECT_EQ(rig.engine->state().at("pos"), 42500);
     EXPECT_EQ(rig.engine->speed(), 1.5f);
     EXPECT_TRUE(rig.engine->shuffle());
-    EXPECT_EQ(rig.engine->repeat(), Repeat::all);
+    EXPECT_EQ(rig.engine->repeat(), Repeat::All);
     EXPECT_EQ(rig.engine->volume(), 0.6);
     EXPECT_EQ(rig.player->volume, 0.6);
     // The same round goes on.
@@ -72,7 +72,7 @@ TEST(PlaybackMemory, QuitInTheMiddleOfAnItemAndStartAgainPaused) {
     // The desktop's controls show the item at once.
     ASSERT_EQ(rig.controls.published.size(), 1u);
     EXPECT_EQ(rig.controls.published[0].title, "Item " + std::to_string(index));
-    EXPECT_EQ(rig.controls.states.back().status, platform::PlaybackStatus::paused);
+    EXPECT_EQ(rig.controls.states.back().status, platform::PlaybackStatus::Paused);
 
     rig.engine->play();
     EXPECT_EQ(rig.player->calls.back(), "rate 1.500000");
@@ -182,11 +182,11 @@ TEST(PlaybackMemory, WrittenAtOnceOnChangesAndEveryFewSecondsWhilePlaying) {
     rig.elapse(20); // paused: nothing more
     EXPECT_EQ(stored()->position, 4);
 
-    rig.engine->setRepeat(Repeat::one); // modes within a few seconds
+    rig.engine->setRepeat(Repeat::One); // modes within a few seconds
     rig.engine->setVolume(0.2);
-    EXPECT_EQ(stored()->repeat, Repeat::off);
+    EXPECT_EQ(stored()->repeat, Repeat::Off);
     rig.elapse(5.1);
-    EXPECT_EQ(stored()->repeat, Repeat::one);
+    EXPECT_EQ(stored()->repeat, Repeat::One);
     EXPECT_EQ(stored()->volume, 0.2);
 }
 
@@ -198,7 +198,7 @@ TEST(PlaybackMemory, StoreTextsReadBack) {
     saved.index = 1;
     saved.position = 12.25;
     saved.speed = 0.75f;
-    saved.repeat = Repeat::one;
+    saved.repeat = Repeat::One;
     saved.shuffle = true;
     saved.round = SavedShuffle{0xFFFFFFFFFFFFFFFFull, 1, 0};
     saved.volume = 0.5;
@@ -212,7 +212,7 @@ TEST(PlaybackMemory, StoreTextsReadBack) {
     EXPECT_EQ(back->index, 1);
     EXPECT_EQ(back->position, 12.25);
     EXPECT_EQ(back->speed, 0.75f);
-    EXPECT_EQ(back->repeat, Repeat::one);
+    EXPECT_EQ(back->repeat, Repeat::One);
     EXPECT_TRUE(back->shuffle);
     ASSERT_TRUE(back->round);
     EXPECT_EQ(back->round->seed, 0xFFFFFFFFFFFFFFFFull);

@@ -39,9 +39,9 @@ TEST(PlaybackModes, RepeatDecidesWhatFollowsTheLastItem) {
         Repeat repeat;
         std::vector<std::int64_t> played; // from item 3, seven ends at most
     } rows[] = {
-        {Repeat::off, {3, 4}},
-        {Repeat::all, {3, 4, 0, 1, 2, 3, 4}},
-        {Repeat::one, {3, 3, 3, 3, 3, 3, 3}},
+        {Repeat::Off, {3, 4}},
+        {Repeat::All, {3, 4, 0, 1, 2, 3, 4}},
+        {Repeat::One, {3, 3, 3, 3, 3, 3, 3}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(static_cast<int>(row.repeat));
@@ -56,7 +56,7 @@ TEST(PlaybackModes, RepeatDecidesWhatFollowsTheLastItem) {
 TEST(PlaybackModes, RepeatOneStillMovesOnWhenAskedTo) {
     EngineRig rig;
     rig.load(fiveItems);
-    rig.engine->setRepeat(Repeat::one);
+    rig.engine->setRepeat(Repeat::One);
     rig.engine->playIndex(1);
     ASSERT_TRUE(rig.player->next);
     EXPECT_EQ(rig.player->next->first, "/m/1.mp3"); // the same item follows
@@ -70,7 +70,7 @@ TEST(PlaybackModes, ShuffleVisitsEveryItemOncePerRoundAndPreviousRetraces) {
     EngineRig rig;
     rig.load(fiveItems);
     rig.engine->setShuffle(true);
-    rig.engine->setRepeat(Repeat::all);
+    rig.engine->setRepeat(Repeat::All);
     rig.engine->playIndex(2);
     const auto played = playThrough(rig, 15);
     ASSERT_EQ(played.size(), 15u);
@@ -131,7 +131,7 @@ TEST(PlaybackModes, PlayAfterTheEndStartsTheLastItemOver) {
 
 TEST(PlaybackModes, AnItemThatCannotPlayIsReportedAtEveryStart) {
     EngineRig rig;
-    rig.opener.failing["/m/1.mp3"] = PlayFailure::notAFile;
+    rig.opener.failing["/m/1.mp3"] = PlayFailure::NotAFile;
     rig.player->itemDuration = 100;
     rig.load(fiveItems);
     std::vector<PlayerEngine::Failure> failures;
@@ -146,11 +146,11 @@ TEST(PlaybackModes, AnItemThatCannotPlayIsReportedAtEveryStart) {
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].index, 1);
     EXPECT_EQ(failures[0].path, "/m/1.mp3");
-    EXPECT_EQ(failures[0].reason, PlayFailure::notAFile);
+    EXPECT_EQ(failures[0].reason, PlayFailure::NotAFile);
     EXPECT_EQ(rig.engine->index(), 1);
     EXPECT_FALSE(rig.engine->isPlaying());
     EXPECT_FALSE(rig.player->item); // the item before it does not go on
-    EXPECT_EQ(rig.controls.states.back().status, PlaybackStatus::stopped);
+    EXPECT_EQ(rig.controls.states.back().status, PlaybackStatus::Stopped);
     // The desktop names the item that failed, as a new item, with no length.
     ASSERT_GE(rig.controls.published.size(), 2u);
     EXPECT_NE(rig.controls.published.back().itemStart,
@@ -169,10 +169,10 @@ TEST(PlaybackModes, AnItemThatCannotPlayIsReportedAtEveryStart) {
     EXPECT_EQ(failures.size(), 2u);
 
     // A failure found by the player is reported the same way.
-    rig.player->events.failed(PlayFailure::corrupt);
+    rig.player->events.failed(PlayFailure::Corrupt);
     ASSERT_EQ(failures.size(), 3u);
     EXPECT_EQ(failures[2].index, 2);
-    EXPECT_EQ(failures[2].reason, PlayFailure::corrupt);
+    EXPECT_EQ(failures[2].reason, PlayFailure::Corrupt);
     EXPECT_FALSE(rig.engine->isPlaying());
 }
 
@@ -181,14 +181,14 @@ TEST(PlaybackModes, TheControlsAreToldEveryChange) {
     rig.load(fiveItems);
     auto last = [&] { return rig.controls.states.back(); };
     rig.engine->playIndex(0);
-    EXPECT_EQ(last().status, PlaybackStatus::playing);
+    EXPECT_EQ(last().status, PlaybackStatus::Playing);
     EXPECT_TRUE(last().canGoNext);
     EXPECT_TRUE(last().canGoPrevious);
     rig.engine->playIndex(4);
     EXPECT_FALSE(last().canGoNext);
-    rig.engine->setRepeat(Repeat::all);
+    rig.engine->setRepeat(Repeat::All);
     EXPECT_TRUE(last().canGoNext);
-    EXPECT_EQ(last().repeat, Repeat::all);
+    EXPECT_EQ(last().repeat, Repeat::All);
     rig.engine->setShuffle(true);
     EXPECT_TRUE(last().shuffle);
     rig.engine->setSpeed(1.5f);
@@ -198,15 +198,15 @@ TEST(PlaybackModes, TheControlsAreToldEveryChange) {
     EXPECT_EQ(rig.player->volume, 0.25);
     rig.player->time = 7;
     rig.engine->pause();
-    EXPECT_EQ(last().status, PlaybackStatus::paused);
+    EXPECT_EQ(last().status, PlaybackStatus::Paused);
     EXPECT_EQ(last().position, 7);
     rig.engine->stop();
-    EXPECT_EQ(last().status, PlaybackStatus::stopped);
+    EXPECT_EQ(last().status, PlaybackStatus::Stopped);
 
     // Nothing changed, nothing told.
     const auto told = rig.controls.states.size();
     rig.engine->setVolume(0.25);
-    rig.engine->setRepeat(Repeat::all);
+    rig.engine->setRepeat(Repeat::All);
     EXPECT_EQ(rig.controls.states.size(), told);
 }
 
@@ -231,8 +231,8 @@ TEST(PlaybackModes, RemoteSeekStopAndModes) {
     EXPECT_FALSE(rig.engine->isPlaying());
     EXPECT_EQ(rig.player->time, 0);
     EXPECT_TRUE(rig.player->item); // stop from the desktop keeps the item
-    remote.setRepeat(Repeat::one);
-    EXPECT_EQ(rig.engine->repeat(), Repeat::one);
+    remote.setRepeat(Repeat::One);
+    EXPECT_EQ(rig.engine->repeat(), Repeat::One);
     remote.setShuffle(true);
     EXPECT_TRUE(rig.engine->shuffle());
     remote.setVolume(0.5);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kova {
 namespace {
@@ -188,6 +189,51 @@ TEST_F(ThumbnailCacheTest, EmptyCacheFileIsReplaced) {
     EXPECT_EQ(test::readFile(cacheFile), "JPEG one");
 }
 
+// A cache file larger than any thumbnail is not read (it would hold the main
+// loop for the length of the read) but replaced; a full-sized one is a hit.
+TEST_F(ThumbnailCacheTest, OversizedCacheFileIsAMissAndReplaced) {
+    const std::string planted = library.path() + "/.thumbs/" + hex(thumbHash(video)) + "-1000.jpg";
+    for (const std::int64_t size : {std::int64_t{256} << 20, std::int64_t{1} << 20}) {
+        SCOPED_TRACE(size);
+        library.write(".thumbs/" + hex(thumbHash(video)) + "-1000.jpg", "");
+        ASSERT_EQ(::truncate(planted.c_str(), size), 0);
+        const auto task = request(url);
+        if (size > (1 << 20)) {
+            ASSERT_EQ(grabber.calls.size(), 1u);
+            complete("JPEG one");
+            expectImage(*task, "JPEG one");
+            EXPECT_EQ(test::readFile(planted), "JPEG one");
+        } else {
+            EXPECT_TRUE(grabber.calls.empty());
+            ASSERT_EQ(task->answers.size(), 1u);
+            EXPECT_EQ(task->answers[0].body.size(), static_cast<std::size_t>(size));
+        }
+    }
+}
+
+// The video is replaced (a new file, a new modification time) while its
+// picture is made from the old one: the picture is filed under the old
+// file's key, and the new file gets a picture of its own.
+TEST_F(ThumbnailCacheTest, VideoReplacedWhileItsPictureIsMade) {
+    const auto task = request(url);
+    ASSERT_EQ(grabber.calls.size(), 1u);
+    const std::string replacement = library.write("Clips/v.mp4.new", "another video");
+    setModified(replacement, 2000);
+    ASSERT_EQ(::rename(replacement.c_str(), video.c_str()), 0);
+    complete("JPEG of the old video");
+    expectImage(*task, "JPEG of the old video");
+    EXPECT_EQ(test::readFile(cacheFile), "JPEG of the old video");
+    const std::string newKey = library.path() + "/.thumbs/" + hex(thumbHash(video)) + "-2000.jpg";
+    EXPECT_FALSE(std::filesystem::exists(newKey));
+
+    const auto again = request(url);
+    ASSERT_EQ(grabber.calls.size(), 1u);
+    complete("JPEG of the new video");
+    ASSERT_EQ(again->answers.size(), 1u);
+    EXPECT_EQ(again->answers[0].body, "JPEG of the new video");
+    EXPECT_EQ(test::readFile(newKey), "JPEG of the new video");
+}
+
 TEST_F(ThumbnailCacheTest, StoppedRequestGetsNothingButTheCacheIsWritten) {
     const auto task = request(url);
     handler->stop(*task);
@@ -274,12 +320,18 @@ TEST_F(ThumbnailCacheTest, FailureAnswers) {
     }
     EXPECT_TRUE(grabber.calls.empty());
 
-    // A folder exists, so the grabber is asked and finds nothing.
-    const auto task = request(thumbURLForPath(folder));
-    ASSERT_EQ(grabber.calls.size(), 1u);
-    complete(std::nullopt);
-    ASSERT_EQ(task->answers.size(), 1u);
-    EXPECT_EQ(task->answers[0].body, "no thumb");
+    // A folder or a named pipe exists but holds no picture; neither reaches
+    // the grabber, which only ever gets regular files.
+    const std::string pipe = library.path() + "/pipe.mp4";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& path : {folder, pipe}) {
+        SCOPED_TRACE(path);
+        const auto task = request(thumbURLForPath(path));
+        ASSERT_EQ(task->answers.size(), 1u);
+        EXPECT_EQ(task->answers[0].status, 404);
+        EXPECT_EQ(task->answers[0].body, "no thumb");
+    }
+    EXPECT_TRUE(grabber.calls.empty());
 }
 
 } // namespace
