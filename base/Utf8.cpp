@@ -48,4 +48,28 @@ bool isValidUtf8(std::string_view bytes) {
     return true;
 }
 
+std::string repairedUtf8(std::string_view bytes) {
+    if (isValidUtf8(bytes))
+        return std::string(bytes);
+    std::string repaired;
+    repaired.reserve(bytes.size() + 8);
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    bool inBadRun = false;
+    while (p < end) {
+        std::size_t length = *p < 0x80 ? 1 : utf8SequenceLength(p, end);
+        if (length == 0) {
+            if (!inBadRun)
+                repaired += "\xEF\xBF\xBD";
+            inBadRun = true;
+            ++p;
+            continue;
+        }
+        inBadRun = false;
+        repaired.append(reinterpret_cast<const char*>(p), length);
+        p += length;
+    }
+    return repaired;
+}
+
 } // namespace kova

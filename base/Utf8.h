@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace kova {
@@ -12,5 +13,9 @@ std::size_t utf8SequenceLength(const unsigned char* p, const unsigned char* end)
 
 // True when the bytes are well-formed UTF-8.
 bool isValidUtf8(std::string_view bytes);
+
+// The bytes with every part that is not well-formed UTF-8 replaced by U+FFFD,
+// one per maximal ill-formed run.
+std::string repairedUtf8(std::string_view bytes);
 
 } // namespace kova

@@ -3,6 +3,7 @@
 #include "base/FileDescriptor.h"
 #include "base/MediaTypes.h"
 #include "server/Confinement.h"
+#include "server/CoverArt.h"
 #include "server/PathCodec.h"
 #include "server/RangeParser.h"
 #include "server/Thumbnails.h"
@@ -34,8 +35,8 @@ bool isServableFile(const struct stat& info) {
 } // namespace
 
 FileSchemeHandler::FileSchemeHandler(std::string libraryFolder, platform::MainQueue& queue,
-                                     platform::FrameGrabber& grabber)
-    : libraryFolder_(std::move(libraryFolder)),
+                                     platform::FrameGrabber& grabber, std::string artFolder)
+    : libraryFolder_(std::move(libraryFolder)), artFolder_(std::move(artFolder)),
       thumbnails_(std::make_shared<Thumbnails>(libraryFolder_, queue, grabber)) {}
 
 FileSchemeHandler::~FileSchemeHandler() = default;
@@ -50,6 +51,10 @@ void FileSchemeHandler::start(std::shared_ptr<platform::SchemeTask> task) {
     }
     if (isThumbnailRequest(*url)) {
         thumbnails_->serveThumb(std::move(task), *url);
+        return;
+    }
+    if (isArtRequest(*url)) {
+        serveArt(*task, *url, artFolder_);
         return;
     }
     serveMedia(*task, *url);

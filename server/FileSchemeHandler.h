@@ -16,17 +16,18 @@ namespace kova {
 class Thumbnails;
 
 // Answers every request of the page for a kova URL: media files by byte range,
-// at most one chunk per answer, and video thumbnails (host "t") from the cache
-// or made on demand. Only files inside the library folder are served.
+// at most one chunk per answer, video thumbnails (host "t") from the cache or
+// made on demand, and covers (host "a") from the art folder. Only files inside
+// the library folder are served.
 class FileSchemeHandler {
   public:
     // The most bytes one media answer carries.
     static constexpr std::int64_t chunkSize = mediaChunkSize;
 
     // `libraryFolder` is absolute and canonical; the queue and the grabber
-    // outlive the handler.
+    // outlive the handler. Without an art folder no cover is found.
     FileSchemeHandler(std::string libraryFolder, platform::MainQueue& queue,
-                      platform::FrameGrabber& grabber);
+                      platform::FrameGrabber& grabber, std::string artFolder = {});
     ~FileSchemeHandler();
     FileSchemeHandler(const FileSchemeHandler&) = delete;
     FileSchemeHandler& operator=(const FileSchemeHandler&) = delete;
@@ -47,6 +48,7 @@ class FileSchemeHandler {
     void serveMedia(platform::SchemeTask& task, const std::string& url);
 
     std::string libraryFolder_;
+    std::string artFolder_;
     std::shared_ptr<Thumbnails> thumbnails_;
 };
 

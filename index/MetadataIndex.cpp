@@ -1,0 +1,320 @@
+#include "index/MetadataIndex.h"
+
+#include "base/FileTime.h"
+#include "base/Paths.h"
+#include "index/MetaEvents.h"
+#include "server/CoverArt.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace kova {
+namespace {
+
+bool inside(std::string_view path, std::string_view folder) {
+    return path.size() > folder.size() + 1 && path.starts_with(folder) &&
+           path[folder.size()] == '/';
+}
+
+// Whether the file is as it was when it was read.
+bool unchanged(const platform::FileStamp& stamp, const ScannedFile& file) {
+    return stamp.size == file.size && millisecondsSinceEpoch(stamp.mtimeNs) == file.date;
+}
+
+} // namespace
+
+std::vector<ScannedFile> scannedFiles(const JsonArray& entries) {
+    std::vector<ScannedFile> files;
+    files.reserve(entries.size());
+    for (const JsonValue& value : entries) {
+        const JsonObject* entry = value.if_object();
+        if (!entry)
+            continue;
+        const JsonValue* id = entry->if_contains("id");
+        const JsonValue* path = entry->if_contains("path");
+        if (!id || !id->is_string() || !path || !path->is_string())
+            continue;
+        ScannedFile file;
+        file.id = id->get_string();
+        file.path = path->get_string();
+        if (const JsonValue* size = entry->if_contains("size"); size && size->is_int64())
+            file.size = size->get_int64();
+        if (const JsonValue* date = entry->if_contains("date"); date && date->is_number())
+            file.date = date->to_number<double>();
+        files.push_back(std::move(file));
+    }
+    return files;
+}
+
+std::shared_ptr<MetadataIndex> MetadataIndex::create(Services services) {
+    return std::shared_ptr<MetadataIndex>(new MetadataIndex(std::move(services)));
+}
+
+MetadataIndex::MetadataIndex(Services services) : services_(std::move(services)) {}
+
+MetadataIndex::~MetadataIndex() {
+    services_.reader.cancelPending();
+}
+
+void MetadataIndex::libraryScanned(std::string libraryFolder, std::vector<ScannedFile> files,
+                                   Sink sink) {
+    sink_ = std::move(sink);
+    waiting_ = Scan{std::move(libraryFolder), std::move(files)};
+    if (folder_ != waiting_->folder || loading_ == Loading::none) {
+        load(waiting_->folder);
+        return;
+    }
+    // While the rows load, the latest scan waits for them.
+    if (loading_ == Loading::done)
+        startRun();
+}
+
+void MetadataIndex::load(const std::string& folder) {
+    // A run of another folder ends here: its readings still reach the store.
+    services_.reader.cancelPending();
+    ++run_;
+    total_ = read_ = 0;
+    reportTimer_.reset();
+    records_.clear();
+    folders_.clear();
+    folder_ = folder;
+    loading_ = Loading::running;
+    const std::uint64_t token = ++loadToken_;
+    services_.store.load(folder, [weak = weak_from_this(), token](platform::StoredIndex stored) {
+        if (auto self = weak.lock())
+            self->loaded(token, std::move(stored));
+    });
+}
+
+void MetadataIndex::loaded(std::uint64_t token, platform::StoredIndex stored) {
+    if (token != loadToken_)
+        return;
+    records_.reserve(stored.files.size());
+    for (auto& file : stored.files) {
+        if (inside(file.path, folder_))
+            records_.insert_or_assign(std::move(file.path),
+                                      Record{file.stamp, std::move(file.tags)});
+    }
+    for (auto& folder : stored.folders) {
+        std::string key = folder.folder;
+        folders_.insert_or_assign(std::move(key), std::move(folder));
+    }
+    loading_ = Loading::done;
+    if (waiting_)
+        startRun();
+}
+
+void MetadataIndex::startRun() {
+    Scan scan = std::move(*waiting_);
+    waiting_.reset();
+    services_.reader.cancelPending();
+    const std::uint64_t run = ++run_;
+    reportTimer_.reset();
+    items_.clear();
+
+    ids_.clear();
+    ids_.reserve(scan.files.size());
+    known_.clear();
+    knownSent_ = 0;
+    std::vector<std::string> toRead;
+    std::unordered_set<std::string> folders;
+    for (auto& file : scan.files) {
+        if (!inside(file.path, scan.folder))
+            continue;
+        folders.insert(parentPath(file.path));
+        const auto record = records_.find(file.path);
+        if (record != records_.end() && unchanged(record->second.stamp, file))
+            known_.push_back(file.path);
+        else
+            toRead.push_back(file.path);
+        ids_.insert_or_assign(std::move(file.path), std::move(file.id));
+    }
+
+    platform::IndexChanges changes;
+    for (auto it = records_.begin(); it != records_.end();) {
+        if (ids_.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        changes.goneFiles.push_back(it->first);
+        it = records_.erase(it);
+    }
+    std::vector<platform::FolderArt> knownFolders;
+    for (auto it = folders_.begin(); it != folders_.end();) {
+        if (folders.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        changes.goneFolders.push_back(it->first);
+        it = folders_.erase(it);
+    }
+    for (const auto& folder : folders) {
+        const auto known = folders_.find(folder);
+        knownFolders.push_back(known != folders_.end() ? known->second
+                                                       : platform::FolderArt{folder, {}, {}});
+    }
+    if (!changes.empty())
+        services_.store.write(std::move(changes));
+
+    // What is known goes first, a part per turn of the main loop.
+    if (!known_.empty()) {
+        services_.queue.post([weak = weak_from_this(), run] {
+            if (auto self = weak.lock())
+                self->sendKnown(run);
+        });
+    }
+
+    std::weak_ptr<MetadataIndex> weak = weak_from_this();
+    services_.reader.readFolders(std::move(knownFolders),
+                                 [weak, run](std::vector<platform::FolderArt> changed) {
+                                     if (auto self = weak.lock())
+                                         self->foldersRead(run, std::move(changed));
+                                 });
+    total_ = toRead.size();
+    read_ = 0;
+    for (std::size_t start = 0; start < toRead.size(); start += readBatch) {
+        const auto end = toRead.begin() +
+                         static_cast<std::ptrdiff_t>(std::min(toRead.size(), start + readBatch));
+        std::vector<std::string> batch(
+            std::make_move_iterator(toRead.begin() + static_cast<std::ptrdiff_t>(start)),
+            std::make_move_iterator(end));
+        services_.reader.read(std::move(batch),
+                              [weak, run](std::vector<platform::FileReading> readings) {
+                                  if (auto self = weak.lock())
+                                      self->filesRead(run, std::move(readings));
+                              });
+    }
+    send(indexingEvent(0, total_));
+}
+
+void MetadataIndex::sendKnown(std::uint64_t run) {
+    if (run != run_)
+        return;
+    JsonArray items;
+    const std::size_t end = std::min(known_.size(), knownSent_ + itemsPerEvent);
+    items.reserve(end - knownSent_);
+    for (; knownSent_ < end; ++knownSent_) {
+        const std::string& path = known_[knownSent_];
+        const auto record = records_.find(path);
+        const auto id = ids_.find(path);
+        if (record == records_.end() || id == ids_.end())
+            continue;
+        items.push_back(
+            metaItem(id->second, record->second.tags, artOf(path, record->second.tags)));
+    }
+    if (!items.empty())
+        send(metaEvent(std::move(items)));
+    if (knownSent_ < known_.size()) {
+        services_.queue.post([weak = weak_from_this(), run] {
+            if (auto self = weak.lock())
+                self->sendKnown(run);
+        });
+    }
+}
+
+void MetadataIndex::foldersRead(std::uint64_t run, std::vector<platform::FolderArt> changed) {
+    if (changed.empty())
+        return;
+    std::unordered_set<std::string> newArt;
+    platform::IndexChanges changes;
+    for (auto& folder : changed) {
+        // A folder read for a run of another library folder is not ours.
+        if (folder.folder != folder_ && !inside(folder.folder, folder_))
+            continue;
+        const auto old = folders_.find(folder.folder);
+        if (old == folders_.end() || old->second.art != folder.art)
+            newArt.insert(folder.folder);
+        changes.folders.push_back(folder);
+        std::string key = folder.folder;
+        folders_.insert_or_assign(std::move(key), std::move(folder));
+    }
+    if (!changes.empty())
+        services_.store.write(std::move(changes));
+    if (run != run_ || newArt.empty())
+        return;
+    // Files already sent whose cover is their folder's picture change with it;
+    // the others will be sent once read.
+    for (const auto& [path, record] : records_) {
+        if (record.tags.art.empty() && ids_.contains(path) && newArt.contains(parentPath(path)))
+            addItem(path, record.tags);
+    }
+    reportSoon();
+}
+
+void MetadataIndex::filesRead(std::uint64_t run, std::vector<platform::FileReading> readings) {
+    platform::IndexChanges changes;
+    for (auto& reading : readings) {
+        if (run == run_)
+            ++read_;
+        if (!reading.stamp) {
+            if (records_.erase(reading.path))
+                changes.goneFiles.push_back(reading.path);
+            continue;
+        }
+        changes.files.push_back({reading.path, *reading.stamp, reading.tags});
+        if (!inside(reading.path, folder_) || loading_ != Loading::done)
+            continue;
+        addItem(reading.path, reading.tags);
+        records_.insert_or_assign(std::move(reading.path),
+                                  Record{*reading.stamp, std::move(reading.tags)});
+    }
+    if (!changes.empty())
+        services_.store.write(std::move(changes));
+    if (run == run_ && read_ >= total_)
+        report();
+    else if (run == run_ || !items_.empty())
+        reportSoon();
+}
+
+std::string MetadataIndex::artOf(const std::string& path, const platform::MediaTags& tags) const {
+    if (!tags.art.empty())
+        return tags.art;
+    const auto folder = folders_.find(parentPath(path));
+    return folder != folders_.end() ? folder->second.art : std::string();
+}
+
+void MetadataIndex::addItem(const std::string& path, const platform::MediaTags& tags) {
+    const auto id = ids_.find(path);
+    if (id != ids_.end())
+        items_.push_back(metaItem(id->second, tags, artOf(path, tags)));
+}
+
+void MetadataIndex::reportSoon() {
+    if (reportTimer_)
+        return;
+    reportTimer_ = services_.timers.oneShot(reportInterval, [weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            self->report();
+    });
+}
+
+void MetadataIndex::report() {
+    reportTimer_.reset();
+    for (std::size_t start = 0; start < items_.size(); start += itemsPerEvent) {
+        const std::size_t end = std::min(items_.size(), start + itemsPerEvent);
+        JsonArray part;
+        part.reserve(end - start);
+        for (std::size_t i = start; i < end; ++i)
+            part.push_back(std::move(items_[i]));
+        send(metaEvent(std::move(part)));
+    }
+    items_.clear();
+    send(indexingEvent(std::min(read_, total_), total_));
+}
+
+void MetadataIndex::send(const JsonValue& event) const {
+    if (sink_)
+        sink_(event);
+}
+
+std::optional<MetadataIndex::Track> MetadataIndex::track(const std::string& path) const {
+    const auto record = records_.find(path);
+    if (record == records_.end())
+        return std::nullopt;
+    Track track{record->second.tags, {}};
+    if (const std::string art = artOf(path, record->second.tags); !art.empty())
+        track.artFile = artFileForHash(services_.artFolder, art);
+    return track;
+}
+
+} // namespace kova

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "base/Json.h"
+#include "platform/api/MainQueue.h"
+#include "platform/api/MetadataReader.h"
+#include "platform/api/MetadataStore.h"
+#include "platform/api/Timers.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace kova {
+
+// A media file as the library scan saw it.
+struct ScannedFile {
+    std::string id; // the media entry's id
+    std::string path;
+    std::int64_t size = 0;
+    double date = 0; // the entry's modification time, milliseconds since 1970
+};
+
+// The files of a scan result (media entries); entries without a text id and
+// path are passed over.
+std::vector<ScannedFile> scannedFiles(const JsonArray& entries);
+
+// What Kova knows of the files of its library beyond their names: tags,
+// durations and covers. It is kept on disk by the store, filled by the
+// reader, and brought up to date after every scan of the library: what is
+// known goes to the page at once, new and changed files are read, and gone
+// ones are dropped. All of it runs on the main loop; the reading and the
+// writing happen on the backends' own threads.
+class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
+  public:
+    struct Services {
+        platform::MainQueue& queue;
+        platform::Timers& timers;
+        platform::MetadataReader& reader;
+        platform::MetadataStore& store;
+        // Where the reader keeps covers.
+        std::string artFolder;
+    };
+    // Where the index's events go: the page of the last scan.
+    using Sink = std::function<void(const JsonValue& event)>;
+
+    // The most files read in one request of the reader, and the most items
+    // in one meta event.
+    static constexpr std::size_t readBatch = 8;
+    static constexpr std::size_t itemsPerEvent = 1000;
+    // Events that report reading go out at most this often.
+    static constexpr double reportInterval = 0.25;
+
+    static std::shared_ptr<MetadataIndex> create(Services services);
+    ~MetadataIndex();
+    MetadataIndex(const MetadataIndex&) = delete;
+    MetadataIndex& operator=(const MetadataIndex&) = delete;
+
+    // After every scan of `libraryFolder`: meta events for every file already
+    // known, then indexing and meta events while the rest is read, and a last
+    // indexing event with done == total. A new scan replaces a run that has
+    // not finished.
+    void libraryScanned(std::string libraryFolder, std::vector<ScannedFile> files, Sink sink);
+
+    struct Track {
+        platform::MediaTags tags;
+        // The cached cover's absolute path; empty when the file has none.
+        std::string artFile;
+    };
+    // What the index knows of a file of the library.
+    std::optional<Track> track(const std::string& path) const;
+
+    // Whether a run is reading files.
+    bool busy() const { return read_ < total_; }
+
+  private:
+    struct Record {
+        platform::FileStamp stamp;
+        platform::MediaTags tags;
+    };
+    struct Scan {
+        std::string folder;
+        std::vector<ScannedFile> files;
+    };
+    enum class Loading { none, running, done };
+
+    explicit MetadataIndex(Services services);
+    void load(const std::string& folder);
+    void loaded(std::uint64_t token, platform::StoredIndex stored);
+    void startRun();
+    void sendKnown(std::uint64_t run);
+    void foldersRead(std::uint64_t run, std::vector<platform::FolderArt> changed);
+    void filesRead(std::uint64_t run, std::vector<platform::FileReading> readings);
+    std::string artOf(const std::string& path, const platform::MediaTags& tags) const;
+    void addItem(const std::string& path, const platform::MediaTags& tags);
+    void reportSoon();
+    void report();
+    void send(const JsonValue& event) const;
+
+    Services services_;
+    Sink sink_;
+    std::optional<Scan> waiting_;
+    Loading loading_ = Loading::none;
+    std::uint64_t loadToken_ = 0;
+    std::string folder_; // whose rows are loaded, or being loaded
+
+    std::unordered_map<std::string, Record> records_;
+    std::unordered_map<std::string, platform::FolderArt> folders_;
+
+    // The run of the last scan: the ids of its files, what is left to send
+    // at once, and how far reading is.
+    std::uint64_t run_ = 0;
+    std::unordered_map<std::string, std::string> ids_; // path -> entry id
+    std::vector<std::string> known_;
+    std::size_t knownSent_ = 0;
+    std::size_t total_ = 0;
+    std::size_t read_ = 0;
+    JsonArray items_;
+    std::unique_ptr<platform::Timer> reportTimer_;
+};
+
+} // namespace kova

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kova::platform {
+
+// What a media file says about itself. Empty texts and zeros are unknown.
+struct MediaTags {
+    std::string title;
+    std::string artist;
+    std::string album;
+    std::string albumArtist;
+    std::string genre;
+    std::int32_t track = 0;
+    std::int32_t disc = 0;
+    std::int32_t year = 0;
+    std::int64_t durationMs = 0;
+    // Content hash of the file's own front cover, kept as "<art>.jpg" in the
+    // art folder; empty when the file has none.
+    std::string art;
+
+    bool operator==(const MediaTags&) const = default;
+};
+
+// A file's size and modification time as they were when it was read.
+struct FileStamp {
+    std::int64_t size = 0;
+    std::int64_t mtimeNs = 0; // since 1970-01-01 00:00:00 UTC
+
+    bool operator==(const FileStamp&) const = default;
+};
+
+struct FileReading {
+    std::string path;
+    // Nothing when the path did not name a regular file (gone, a folder, a
+    // pipe, a link): such a path has nothing to index.
+    std::optional<FileStamp> stamp;
+    MediaTags tags;
+};
+
+// The cover picture of a folder: cover, folder or front .jpg/.png in any case.
+struct FolderArt {
+    std::string folder;
+    // What the folder and its picture looked like when looked at; the same
+    // signature means nothing changed. Opaque to everyone but the reader.
+    std::string signature;
+    // Content hash of the picture as kept in the art folder; empty for none.
+    std::string art;
+
+    bool operator==(const FolderArt&) const = default;
+};
+
+// Reads tags, durations and covers off the main loop, at low priority. Covers
+// go to the art folder as JPEG files named by the content hash of the
+// picture. Callbacks run on the main loop.
+class MetadataReader {
+  public:
+    virtual ~MetadataReader() = default;
+    // One reading per path, in the order given. A file that cannot be parsed
+    // is read as having no tags.
+    virtual void read(std::vector<std::string> paths,
+                      std::function<void(std::vector<FileReading>)> done) = 0;
+    // The folders whose signature differs from the one given, as they are
+    // now. Served before reads that are waiting.
+    virtual void readFolders(std::vector<FolderArt> known,
+                             std::function<void(std::vector<FolderArt>)> done) = 0;
+    // Drops the requests that have not started; their callbacks never run.
+    virtual void cancelPending() = 0;
+};
+
+} // namespace kova::platform

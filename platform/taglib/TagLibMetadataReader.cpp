@@ -1,0 +1,251 @@
+#include "platform/taglib/TagLibMetadataReader.h"
+
+#include "base/FileDescriptor.h"
+#include "base/FileIo.h"
+#include "base/Paths.h"
+#include "platform/taglib/TagReader.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kova::taglib {
+namespace {
+
+std::int64_t nanosecondsOf(const struct timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+// Folder pictures by rank: the first name found wins.
+constexpr std::array<std::string_view, 9> folderPictureNames{
+    "cover.jpg",  "cover.jpeg", "cover.png",  "folder.jpg", "folder.jpeg",
+    "folder.png", "front.jpg",  "front.jpeg", "front.png",
+};
+
+std::optional<std::size_t> pictureRank(std::string_view name) {
+    if (name.size() > 11)
+        return std::nullopt;
+    std::string lower(name);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    const auto found = std::find(folderPictureNames.begin(), folderPictureNames.end(), lower);
+    if (found == folderPictureNames.end())
+        return std::nullopt;
+    return static_cast<std::size_t>(found - folderPictureNames.begin());
+}
+
+// "<folder time>" or "<folder time>/<picture name>/<size>/<picture time>"; a
+// folder's time changes when a name in it comes or goes, a picture's when it
+// is written over.
+std::string signatureOf(const struct stat& folder, std::string_view picture,
+                        const struct stat* pictureInfo) {
+    std::string signature = std::to_string(nanosecondsOf(folder.st_mtim));
+    if (pictureInfo) {
+        signature += '/';
+        signature += picture;
+        signature += '/';
+        signature += std::to_string(pictureInfo->st_size);
+        signature += '/';
+        signature += std::to_string(nanosecondsOf(pictureInfo->st_mtim));
+    }
+    return signature;
+}
+
+// The picture name a signature holds ("" for none), when the folder's time in
+// it is still `folderTime`.
+std::optional<std::string> pictureInSignature(std::string_view signature,
+                                              std::string_view folderTime) {
+    if (!signature.starts_with(folderTime))
+        return std::nullopt;
+    std::string_view rest = signature.substr(folderTime.size());
+    if (rest.empty())
+        return std::string();
+    if (rest[0] != '/')
+        return std::nullopt;
+    rest.remove_prefix(1);
+    const auto end = rest.find('/');
+    if (end == std::string_view::npos)
+        return std::nullopt;
+    return std::string(rest.substr(0, end));
+}
+
+bool isRegularFile(const std::string& path, struct stat& info) {
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+} // namespace
+
+platform::FileReading readMediaFile(const std::string& path, image::ArtFolder& art,
+                                    const MediaProbe& probe, const std::atomic<bool>& cancelled) {
+    platform::FileReading reading;
+    reading.path = path;
+    // Not blocking on a pipe, not following a link: the library lists
+    // neither, and a path that became one since is not read.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    struct stat info {};
+    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return reading;
+    reading.stamp =
+        platform::FileStamp{static_cast<std::int64_t>(info.st_size), nanosecondsOf(info.st_mtim)};
+    if (info.st_size == 0)
+        return reading;
+    TagReading tags = readTags(file.get(), lowerExtension(path));
+    reading.tags = std::move(tags.tags);
+    if (!tags.understood && probe && !cancelled) {
+        if (const auto probed = probe(file.get(), cancelled)) {
+            reading.tags.durationMs = std::max<std::int64_t>(0, probed->durationMs);
+            if (reading.tags.title.empty())
+                reading.tags.title = cleanText(probed->title);
+        }
+    }
+    if (!tags.picture.empty())
+        reading.tags.art = art.keep(tags.picture);
+    return reading;
+}
+
+platform::FolderArt readFolderArt(const platform::FolderArt& known, image::ArtFolder& art) {
+    platform::FolderArt now{known.folder, {}, {}};
+    struct stat folderInfo {};
+    if (::stat(known.folder.c_str(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode))
+        return now;
+    const std::string folderTime = std::to_string(nanosecondsOf(folderInfo.st_mtim));
+
+    // The same names as before: only the picture itself may have changed.
+    if (auto picture = pictureInSignature(known.signature, folderTime)) {
+        if (picture->empty())
+            return known;
+        struct stat pictureInfo {};
+        const std::string path = joinPath(known.folder, *picture);
+        if (isRegularFile(path, pictureInfo) &&
+            signatureOf(folderInfo, *picture, &pictureInfo) == known.signature)
+            return known;
+    }
+
+    std::string best;
+    std::size_t bestRank = folderPictureNames.size();
+    if (DIR* dir = ::opendir(known.folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const auto rank = pictureRank(entry->d_name);
+            if (rank && *rank < bestRank) {
+                bestRank = *rank;
+                best = entry->d_name;
+            }
+        }
+        ::closedir(dir);
+    }
+    struct stat pictureInfo {};
+    const std::string path = joinPath(known.folder, best);
+    if (best.empty() || !isRegularFile(path, pictureInfo)) {
+        now.signature = signatureOf(folderInfo, {}, nullptr);
+        return now;
+    }
+    now.signature = signatureOf(folderInfo, best, &pictureInfo);
+    if (const auto bytes = readSmallFile(path, maxPictureBytes))
+        now.art = art.keep(*bytes);
+    return now;
+}
+
+TagLibMetadataReader::TagLibMetadataReader(platform::MainQueue& queue, std::string artFolder,
+                                           MediaProbe probe, unsigned threads)
+    : queue_(queue), art_(std::move(artFolder)), probe_(std::move(probe)),
+      maxThreads_(threads ? threads : std::clamp(std::thread::hardware_concurrency(), 1u, 4u)) {}
+
+TagLibMetadataReader::~TagLibMetadataReader() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        folderJobs_.clear();
+        fileJobs_.clear();
+    }
+    cancelled_ = true;
+    wake_.notify_all();
+    for (auto& worker : workers_)
+        worker.join();
+}
+
+void TagLibMetadataReader::read(std::vector<std::string> paths,
+                                std::function<void(std::vector<platform::FileReading>)> done) {
+    std::lock_guard lock(mutex_);
+    fileJobs_.push_back({std::move(paths), std::move(done)});
+    startWorker();
+}
+
+void TagLibMetadataReader::readFolders(std::vector<platform::FolderArt> known,
+                                       std::function<void(std::vector<platform::FolderArt>)> done) {
+    std::lock_guard lock(mutex_);
+    folderJobs_.push_back({std::move(known), std::move(done)});
+    startWorker();
+}
+
+void TagLibMetadataReader::cancelPending() {
+    std::deque<FolderJob> folders;
+    std::deque<FileJob> files;
+    {
+        std::lock_guard lock(mutex_);
+        folders.swap(folderJobs_);
+        files.swap(fileJobs_);
+    }
+    // What the callbacks hold belongs to the main loop; it goes there.
+    if (!folders.empty() || !files.empty())
+        queue_.post([folders = std::move(folders), files = std::move(files)] {});
+}
+
+void TagLibMetadataReader::startWorker() {
+    if (idle_ == 0 && workers_.size() < maxThreads_)
+        workers_.emplace_back([this] { work(); });
+    else
+        wake_.notify_one();
+}
+
+void TagLibMetadataReader::work() {
+    // Background work: the lowest priority, for the processor and, through
+    // it, for the disk.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        ++idle_;
+        wake_.wait(lock,
+                   [this] { return stopping_ || !folderJobs_.empty() || !fileJobs_.empty(); });
+        --idle_;
+        if (stopping_)
+            return;
+        if (!folderJobs_.empty()) {
+            FolderJob job = std::move(folderJobs_.front());
+            folderJobs_.pop_front();
+            lock.unlock();
+            std::vector<platform::FolderArt> changed;
+            for (const auto& known : job.known) {
+                if (cancelled_)
+                    break;
+                platform::FolderArt now = readFolderArt(known, art_);
+                if (now != known)
+                    changed.push_back(std::move(now));
+            }
+            queue_.post([done = std::move(job.done), changed = std::move(changed)]() mutable {
+                done(std::move(changed));
+            });
+        } else {
+            FileJob job = std::move(fileJobs_.front());
+            fileJobs_.pop_front();
+            lock.unlock();
+            std::vector<platform::FileReading> readings;
+            readings.reserve(job.paths.size());
+            for (const auto& path : job.paths)
+                readings.push_back(readMediaFile(path, art_, probe_, cancelled_));
+            queue_.post([done = std::move(job.done), readings = std::move(readings)]() mutable {
+                done(std::move(readings));
+            });
+        }
+        lock.lock();
+    }
+}
+
+} // namespace kova::taglib

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "platform/api/MainQueue.h"
+#include "platform/api/MetadataReader.h"
+#include "platform/image/ArtFolder.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kova::taglib {
+
+// What a second reader finds in a file TagLib does not know (most video
+// containers): its duration and title. It gets the open file and a flag that
+// asks it to give up.
+struct ProbedMedia {
+    std::int64_t durationMs = 0;
+    std::string title;
+};
+using MediaProbe =
+    std::function<std::optional<ProbedMedia>(int fd, const std::atomic<bool>& cancelled)>;
+
+// Reads one file: tags and duration with TagLib (the probe for what TagLib
+// does not know), the front cover kept in the art folder. The file is opened
+// here without following a link or waiting on a pipe; anything but a regular
+// file gives a reading without a stamp. Blocks.
+platform::FileReading readMediaFile(const std::string& path, image::ArtFolder& art,
+                                    const MediaProbe& probe, const std::atomic<bool>& cancelled);
+
+// A folder's cover picture as it is now; the signature of `known` spares
+// reading it again when neither the folder nor its picture changed.
+platform::FolderArt readFolderArt(const platform::FolderArt& known, image::ArtFolder& art);
+
+// The metadata reader on a few worker threads (one per processor, at most
+// four) at the lowest priority, started on the first request. Requests still
+// waiting when it goes are dropped; a file being read is finished, a probe is
+// asked to give up.
+class TagLibMetadataReader final : public platform::MetadataReader {
+  public:
+    TagLibMetadataReader(platform::MainQueue& queue, std::string artFolder, MediaProbe probe = {},
+                         unsigned threads = 0);
+    ~TagLibMetadataReader() override;
+    TagLibMetadataReader(const TagLibMetadataReader&) = delete;
+    TagLibMetadataReader& operator=(const TagLibMetadataReader&) = delete;
+
+    void read(std::vector<std::string> paths,
+              std::function<void(std::vector<platform::FileReading>)> done) override;
+    void readFolders(std::vector<platform::FolderArt> known,
+                     std::function<void(std::vector<platform::FolderArt>)> done) override;
+    void cancelPending() override;
+
+  private:
+    struct FileJob {
+        std::vector<std::string> paths;
+        std::function<void(std::vector<platform::FileReading>)> done;
+    };
+    struct FolderJob {
+        std::vector<platform::FolderArt> known;
+        std::function<void(std::vector<platform::FolderArt>)> done;
+    };
+    void startWorker();
+    void work();
+
+    platform::MainQueue& queue_;
+    image::ArtFolder art_;
+    MediaProbe probe_;
+    const unsigned maxThreads_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<FolderJob> folderJobs_;
+    std::deque<FileJob> fileJobs_;
+    std::vector<std::thread> workers_;
+    unsigned idle_ = 0;
+    bool stopping_ = false;
+    std::atomic<bool> cancelled_{false};
+};
+
+} // namespace kova::taglib
