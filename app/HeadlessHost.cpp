@@ -1,5 +1,6 @@
 #include "app/HeadlessHost.h"
 
+#include "app/MetadataServices.h"
 #include "bridge/Bridge.h"
 #include "bridge/OpenIn.h"
 #include "platform/gst/GstAudioPlayer.h"
@@ -45,17 +46,20 @@ HeadlessHost::HeadlessHost(HeadlessOptions options)
       web_(std::make_shared<headless::HeadlessWebHost>(
           [this](const JsonValue& line) { write(line); })),
       mpris_(std::make_unique<dbus::Mpris>()),
-      controls_([this](const JsonValue& line) { write(line); }, mpris_.get()), grabber_(queue_),
-      loop_(g_main_loop_new(nullptr, FALSE)) {
+      controls_([this](const JsonValue& line) { write(line); }, mpris_.get()),
+      metadata_(
+          std::make_unique<MetadataServices>(queue_, timers_, glib::userCacheFolder() + "/kova")),
+      grabber_(queue_), loop_(g_main_loop_new(nullptr, FALSE)) {
     engine_ = PlayerEngine::create(
         {std::make_unique<gst::GstAudioPlayer>(options_.audioSink), timers_, clock_, &controls_});
     mpris_->attach(engine_);
     // As when a web view is made: the bridge first, then the web view it
     // shows, then opened files go to the bridge; the page loads later.
-    bridge_ =
-        Bridge::create(engine_, {queue_, timers_, preferences_, desktop_, options_.libraryFolder});
+    bridge_ = Bridge::create(engine_, {queue_, timers_, preferences_, desktop_,
+                                       options_.libraryFolder, metadata_->scanObserver()});
     userScript_ = bridge_->shimSource();
-    schemeHandler_ = std::make_shared<FileSchemeHandler>(options_.libraryFolder, queue_, grabber_);
+    schemeHandler_ = std::make_shared<FileSchemeHandler>(options_.libraryFolder, queue_, grabber_,
+                                                         metadata_->artFolder());
     scheme_ = std::make_unique<headless::HeadlessScheme>(
         headless::HeadlessScheme::Handler{
             [this](auto task) { schemeHandler_->start(std::move(task)); },
@@ -76,9 +80,11 @@ HeadlessHost::~HeadlessHost() {
     input_.reset();
     interrupt_.reset();
     terminate_.reset();
-    // The bridge goes before the engine it holds, the engine before the loop.
+    // The bridge goes before the engine it holds, the engine before the loop;
+    // the metadata index makes its last writes.
     bridge_.reset();
     engine_.reset();
+    metadata_.reset();
 }
 
 int HeadlessHost::run() {

@@ -1,5 +1,6 @@
 #include "app/KovaApp.h"
 
+#include "app/MetadataServices.h"
 #include "app/Resources.h"
 #include "app/WebView.h"
 #include "bridge/OpenIn.h"
@@ -29,7 +30,9 @@ KovaApp::KovaApp(AppSettings settings)
       application_(glib::adoptRef(gtk_application_new(applicationId, G_APPLICATION_HANDLES_OPEN))),
       preferences_(preferencesFolder(settings_)),
       grabber_(std::make_unique<gst::GstFrameGrabber>(queue_)),
-      desktop_(std::make_unique<gtk::GtkDesktop>(application_.get(), applicationId)) {
+      desktop_(std::make_unique<gtk::GtkDesktop>(application_.get(), applicationId)),
+      metadata_(
+          std::make_unique<MetadataServices>(queue_, timers_, glib::userCacheFolder() + "/kova")) {
     g_signal_connect(application_.get(), "startup", G_CALLBACK(&KovaApp::started), this);
     g_signal_connect(application_.get(), "activate", G_CALLBACK(&KovaApp::activated), this);
     g_signal_connect(application_.get(), "open", G_CALLBACK(&KovaApp::opened), this);
@@ -44,6 +47,7 @@ KovaApp::~KovaApp() {
     inhibitor_.reset();
     engine_.reset();
     mpris_.reset();
+    metadata_.reset();
     // Only g_application_run shuts an application down and leaves the bus; with
     // no window left and activation ignored, it does just that and returns.
     closing_ = true;
@@ -166,10 +170,12 @@ void KovaApp::showWindow() {
 
     webView_ = std::make_unique<WebView>(WebView::Setup{
         engine_,
-        BridgeContext{queue_, timers_, preferences_, *desktop_, settings_.libraryFolder},
+        BridgeContext{queue_, timers_, preferences_, *desktop_, settings_.libraryFolder,
+                      metadata_->scanObserver()},
         *grabber_,
         pageFolder_.empty() ? pageFolder(settings_.uiFolder) : pageFolder_,
         pageRules_,
+        metadata_->artFolder(),
     });
     gtk_window_set_child(window_, webView_->widget());
     // Showing the window sets up its drawing, a tenth of a second of work;

@@ -7,6 +7,7 @@
 #include "platform/api/Timers.h"
 #include "platform/api/WebHost.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +25,12 @@ struct BridgeContext {
     platform::Desktop& desktop;
     // The library folder: absolute, canonical, without a trailing slash.
     std::string libraryFolder;
+    // Told of every scan result, after the scan event has gone to the page;
+    // `send` hands events to the same page for as long as the bridge lives.
+    using ScanObserver =
+        std::function<void(const std::string& libraryFolder, const JsonArray& files,
+                           std::function<void(const JsonValue& event)> send)>;
+    ScanObserver scanned = nullptr;
 };
 
 // The page's way into the native side: it receives page messages, pushes the

@@ -24,6 +24,13 @@ void Bridge::sendScan() {
         members.emplace("type", "scan");
         members.emplace("list", std::move(reading.files));
         send(event);
+        if (context_.scanned) {
+            context_.scanned(documents, members.at("list").as_array(),
+                             [weak = weak_from_this()](const JsonValue& next) {
+                                 if (const auto self = weak.lock())
+                                     self->send(next);
+                             });
+        }
     }
     evaluate(rescanScript(reading.browse, diagObject(documents, reading.counts)));
 }
