@@ -17,7 +17,7 @@ trap cleanup EXIT
 
 ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=440:duration=60 "$work/tone.mp3"
 mkfifo "$work/in"
-XDG_CONFIG_HOME="$work/config" "$kova" --headless --library "$work/library" \
+XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" "$kova" --headless --library "$work/library" \
   --audio-sink "fakesink sync=true" <"$work/in" >"$work/out" &
 pid=$!
 exec 3>"$work/in"

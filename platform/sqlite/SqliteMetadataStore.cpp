@@ -17,8 +17,6 @@ namespace {
 
 // "Kova" in ASCII: marks the database as this program's.
 constexpr int applicationId = 0x4b6f7661;
-// How long a statement waits for another process's write to end.
-constexpr int busyMilliseconds = 5000;
 
 constexpr const char* schema = R"(
 CREATE TABLE files(
@@ -98,9 +96,10 @@ class Statement {
 
 class SqliteMetadataStore::Database {
   public:
-    explicit Database(std::string file) : file_(std::move(file)) {
-        if (!openFile())
-            recover("unusable");
+    Database(std::string file, int busyMilliseconds)
+        : file_(std::move(file)), busyMilliseconds_(busyMilliseconds) {
+        if (const char* problem = openFile())
+            recover(problem);
     }
     ~Database() { close(); }
     Database(const Database&) = delete;
@@ -125,42 +124,57 @@ class SqliteMetadataStore::Database {
     }
 
   private:
-    bool openFile() {
+    // Nothing when the database is ready; otherwise what is wrong with it.
+    const char* openFile() {
         std::error_code ignored;
         std::filesystem::create_directories(parentPath(file_), ignored);
         if (sqlite3_open_v2(file_.c_str(), &db_,
                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
                                 SQLITE_OPEN_EXRESCODE,
                             nullptr) != SQLITE_OK)
-            return false;
-        sqlite3_busy_timeout(db_, busyMilliseconds);
-        return prepareSchema() && prepareStatements();
+            return "not to be opened";
+        sqlite3_busy_timeout(db_, busyMilliseconds_);
+        if (const char* problem = prepareSchema())
+            return problem;
+        return prepareStatements() ? nullptr : problemOf(sqlite3_extended_errcode(db_));
+    }
+
+    static const char* problemOf(int rc) {
+        if (damaged(rc))
+            return "damaged";
+        if (locked(rc))
+            return "locked by another program";
+        return "unusable";
     }
 
     // A new database gets the schema; one that is not exactly this
     // program's, of this version, cannot be used.
-    bool prepareSchema() {
-        if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL"))
-            return false;
+    const char* prepareSchema() {
         // The check and the making happen in one write transaction, so that
         // of two processes starting together only one makes the schema.
-        if (!exec("BEGIN IMMEDIATE"))
-            return false;
+        if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL") ||
+            !exec("BEGIN IMMEDIATE"))
+            return problemOf(sqlite3_extended_errcode(db_));
         const auto id = pragma("application_id");
         const auto version = pragma("user_version");
         const auto tables = count("SELECT count(*) FROM sqlite_schema");
-        bool ok = id && version && tables;
-        if (ok && *id == 0 && *version == 0 && *tables == 0) {
-            ok = exec(schema) && exec("PRAGMA application_id=" + std::to_string(applicationId)) &&
-                 exec("PRAGMA user_version=" + std::to_string(schemaVersion));
-        } else if (ok) {
-            ok = *id == applicationId && *version == schemaVersion;
+        const char* problem = nullptr;
+        if (!id || !version || !tables) {
+            problem = problemOf(sqlite3_extended_errcode(db_));
+        } else if (*id == 0 && *version == 0 && *tables == 0) {
+            if (!exec(schema) || !exec("PRAGMA application_id=" + std::to_string(applicationId)) ||
+                !exec("PRAGMA user_version=" + std::to_string(schemaVersion)))
+                problem = problemOf(sqlite3_extended_errcode(db_));
+        } else if (*id != applicationId) {
+            problem = "another program's";
+        } else if (*version != schemaVersion) {
+            problem = "of another version of Kova";
         }
-        if (!ok) {
+        if (problem) {
             exec("ROLLBACK");
-            return false;
+            return problem;
         }
-        return exec("COMMIT");
+        return exec("COMMIT") ? nullptr : problemOf(sqlite3_extended_errcode(db_));
     }
 
     bool prepareStatements() {
@@ -196,21 +210,25 @@ class SqliteMetadataStore::Database {
     // when the folder refuses.
     void recover(const char* why) {
         close();
-        std::fprintf(stderr,
-                     "kova: the metadata index %s is %s; it is made anew (the old one is %s.old)\n",
-                     file_.c_str(), why, file_.c_str());
+        if (::access(file_.c_str(), F_OK) == 0)
+            std::fprintf(stderr,
+                         "kova: the metadata index %s is %s; it is made anew (the old one is "
+                         "%s.old)\n",
+                         file_.c_str(), why, file_.c_str());
         for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
             const std::string from = file_ + suffix;
             const std::string to = file_ + ".old" + suffix;
             if (::rename(from.c_str(), to.c_str()) != 0)
                 ::unlink(to.c_str());
         }
-        if (openFile())
+        if (!openFile())
             return;
         close();
-        std::fprintf(stderr, "kova: the metadata index cannot be written; it is kept in memory\n");
+        std::fprintf(stderr,
+                     "kova: the metadata index cannot be kept in %s; it is kept in memory\n",
+                     parentPath(file_).c_str());
         file_ = ":memory:";
-        if (!openFile())
+        if (openFile())
             close();
     }
 
@@ -329,13 +347,15 @@ class SqliteMetadataStore::Database {
     }
 
     std::string file_;
+    int busyMilliseconds_;
     sqlite3* db_ = nullptr;
     Statement loadFiles_, loadFolders_, putFile_, dropFile_, putFolder_, dropFolder_, begin_,
         commit_;
 };
 
-SqliteMetadataStore::SqliteMetadataStore(platform::MainQueue& queue, std::string databaseFile)
-    : queue_(queue), file_(std::move(databaseFile)) {}
+SqliteMetadataStore::SqliteMetadataStore(platform::MainQueue& queue, std::string databaseFile,
+                                         int busyMilliseconds)
+    : queue_(queue), file_(std::move(databaseFile)), busyMilliseconds_(busyMilliseconds) {}
 
 SqliteMetadataStore::~SqliteMetadataStore() {
     {
@@ -396,7 +416,7 @@ void SqliteMetadataStore::work() {
         const bool stopping = stopping_;
         lock.unlock();
         if (!database)
-            database.emplace(file_);
+            database.emplace(file_, busyMilliseconds_);
         if (!writes.empty()) {
             database->apply(writes);
         } else if (auto* load = std::get_if<Load>(&*other)) {

@@ -27,7 +27,10 @@ class SqliteMetadataStore final : public platform::MetadataStore {
     // The schema this program writes; a database of any other is replaced.
     static constexpr int schemaVersion = 1;
 
-    SqliteMetadataStore(platform::MainQueue& queue, std::string databaseFile);
+    // `busyMilliseconds`: how long a statement waits for another process's
+    // transaction before the database counts as locked.
+    SqliteMetadataStore(platform::MainQueue& queue, std::string databaseFile,
+                        int busyMilliseconds = 5000);
     ~SqliteMetadataStore() override;
     SqliteMetadataStore(const SqliteMetadataStore&) = delete;
     SqliteMetadataStore& operator=(const SqliteMetadataStore&) = delete;
@@ -52,6 +55,7 @@ class SqliteMetadataStore final : public platform::MetadataStore {
 
     platform::MainQueue& queue_;
     std::string file_;
+    int busyMilliseconds_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> jobs_;

@@ -99,7 +99,8 @@ platform::FileReading readMediaFile(const std::string& path, image::ArtFolder& a
         return reading;
     TagReading tags = readTags(file.get(), lowerExtension(path));
     reading.tags = std::move(tags.tags);
-    if (!tags.understood && probe && !cancelled) {
+    // Video containers TagLib knows hold no sound it can time, or none at all.
+    if ((!tags.understood || reading.tags.durationMs == 0) && probe && !cancelled) {
         if (const auto probed = probe(file.get(), cancelled)) {
             reading.tags.durationMs = std::max<std::int64_t>(0, probed->durationMs);
             if (reading.tags.title.empty())
