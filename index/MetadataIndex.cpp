@@ -184,7 +184,11 @@ void MetadataIndex::startRun() {
                                       self->filesRead(run, std::move(readings));
                               });
     }
-    send(indexingEvent(0, total_));
+    // A run with nothing to read ends once what is known has been sent.
+    if (total_ > 0)
+        send(indexingEvent(0, total_));
+    else if (known_.empty())
+        report();
 }
 
 void MetadataIndex::sendKnown(std::uint64_t run) {
@@ -209,6 +213,8 @@ void MetadataIndex::sendKnown(std::uint64_t run) {
             if (auto self = weak.lock())
                 self->sendKnown(run);
         });
+    } else if (read_ >= total_) {
+        report();
     }
 }
 
@@ -290,6 +296,9 @@ void MetadataIndex::reportSoon() {
 
 void MetadataIndex::report() {
     reportTimer_.reset();
+    // The last report of a run comes after everything the run sends.
+    if (read_ >= total_ && knownSent_ < known_.size())
+        return;
     for (std::size_t start = 0; start < items_.size(); start += itemsPerEvent) {
         const std::size_t end = std::min(items_.size(), start + itemsPerEvent);
         JsonArray part;

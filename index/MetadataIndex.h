@@ -61,9 +61,9 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
     MetadataIndex& operator=(const MetadataIndex&) = delete;
 
     // After every scan of `libraryFolder`: meta events for every file already
-    // known, then indexing and meta events while the rest is read, and a last
-    // indexing event with done == total. A new scan replaces a run that has
-    // not finished.
+    // known, indexing and meta events while the rest is read, and last an
+    // indexing event with done == total, after every meta event of the run.
+    // A new scan replaces a run that has not finished.
     void libraryScanned(std::string libraryFolder, std::vector<ScannedFile> files, Sink sink);
 
     struct Track {

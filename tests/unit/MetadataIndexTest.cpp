@@ -212,11 +212,15 @@ TEST_F(MetadataIndexTest, KnownFilesAreSentAtOnceAndNotRead) {
     scan({one, two});
 
     EXPECT_TRUE(reader.files.empty());
-    EXPECT_EQ(progress(), (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 0}}));
+    EXPECT_TRUE(events.empty());
     // The folder check covers the library folder itself too.
     ASSERT_EQ(reader.folders.size(), 1u);
     EXPECT_EQ(reader.folders.front().known.size(), 2u);
     queue.runAll();
+    // Nothing to read: the run ends after what is known.
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(progress(), (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 0}}));
+    EXPECT_EQ(events.back().at("type").as_string(), "indexing");
     const auto sent = items();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(JsonValue(sent.at("id:a/1.mp3")),
@@ -269,6 +273,25 @@ TEST_F(MetadataIndexTest, WhatIsKnownGoesInEventsOfAThousandOnePerTurn) {
     }
     EXPECT_EQ(sizes, (std::vector<std::size_t>{1000, 1000, 500}));
     EXPECT_EQ(items().size(), 2500u);
+    EXPECT_EQ(events.back().at("type").as_string(), "indexing");
+}
+
+TEST_F(MetadataIndexTest, TheLastReportFollowsWhatIsKnownWhenReadingEndsFirst) {
+    std::vector<ScannedFile> files;
+    for (int i = 0; i < 1500; ++i) {
+        files.push_back(scanned("f" + std::to_string(i) + ".mp3"));
+        store(files.back(), tagsNamed("T"));
+    }
+    files.push_back(scanned("new.mp3"));
+    rows.answerLoads = true;
+    scan(files);
+    answerFiles();
+    EXPECT_EQ(progress(), (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 1}}));
+    queue.runAll();
+    EXPECT_EQ(items().size(), 1501u);
+    EXPECT_EQ(progress().back(), (std::pair<std::int64_t, std::int64_t>{1, 1}));
+    EXPECT_EQ(events.back().at("type").as_string(), "indexing");
+    EXPECT_EQ(progress().size(), 2u);
 }
 
 TEST_F(MetadataIndexTest, ReadingIsReportedAtMostFourTimesASecondAndAtTheEnd) {
