@@ -239,9 +239,22 @@ class CountingReader final : public platform::MetadataReader {
                                done(std::move(read));
                            });
     }
+    void makeCovers(std::vector<platform::CoverSource> sources,
+                    std::function<void(std::vector<std::string>)> done) override {
+        coversPending += sources.size();
+        const std::size_t count = sources.size();
+        inner_.makeCovers(std::move(sources),
+                          [this, count, done = std::move(done)](std::vector<std::string> stored) {
+                              coversPending -= count;
+                              coversMade += stored.size();
+                              done(std::move(stored));
+                          });
+    }
     void cancelPending() override { inner_.cancelPending(); }
     std::size_t filesRead = 0;
     int foldersPending = 0;
+    std::size_t coversPending = 0;
+    std::size_t coversMade = 0;
 
   private:
     platform::MetadataReader& inner_;
@@ -266,17 +279,34 @@ struct Host {
     }
 
     // One rescan; with the index, until its run has ended.
-    double rescan(Loop& loop) {
+    // Seconds, as they pass and of processor time, to the end of the reading
+    // and to the end.
+    struct Times {
+        double read = 0;
+        double readWork = 0;
+        double all = 0;
+        double allWork = 0;
+    };
+    // With the index: until its last indexing event and its look at the
+    // folders; with `covers`, then until every cover asked for is made.
+    Times rescan(Loop& loop, bool covers = false) {
         page->finished = false;
         bool drained = false;
+        const double work = processSeconds();
         const auto start = Clock::now();
         bridge->sendScan();
         queue.post([&] { drained = true; });
-        // With the index: until its last event, and its look at the folders.
         loop.runUntil([&] {
             return drained && (!index || (page->finished && counting.foldersPending == 0));
         });
-        return secondsSince(start);
+        Times times;
+        times.read = secondsSince(start);
+        times.readWork = processSeconds() - work;
+        if (covers)
+            loop.runUntil([&] { return counting.coversPending == 0; });
+        times.all = secondsSince(start);
+        times.allWork = processSeconds() - work;
+        return times;
     }
 
     void written() {
@@ -316,7 +346,7 @@ int cold(const std::string& folder, const std::string& cache, int runs) {
     for (const auto& entry : mediaFiles(folder))
         paths.emplace_back(entry.at("path").as_string());
     const unsigned threads = indexThreads();
-    std::vector<double> bare1, bareN, index, bareWork, indexWork;
+    std::vector<double> bare1, bareN, index, withCovers, bareWork, readWork, indexWork;
     double longestGap = 0, longestWork = 0;
     std::size_t pictures = 0;
     for (int run = 0; run < runs; ++run) {
@@ -330,12 +360,14 @@ int cold(const std::string& folder, const std::string& cache, int runs) {
         bareWork.push_back(processSeconds() - work);
 
         std::filesystem::remove_all(cache);
-        work = processSeconds();
         Host host(cache, true);
         Loop loop;
-        index.push_back(host.rescan(loop));
+        const auto times = host.rescan(loop, true);
+        index.push_back(times.read);
+        readWork.push_back(times.readWork);
+        withCovers.push_back(times.all);
+        indexWork.push_back(times.allWork);
         host.written();
-        indexWork.push_back(processSeconds() - work);
         longestGap = std::max(longestGap, loop.longestGap);
         longestWork = std::max(longestWork, loop.longestWork);
         if (host.counting.filesRead != paths.size()) {
@@ -352,12 +384,18 @@ int cold(const std::string& folder, const std::string& cache, int runs) {
     std::printf("  bare TagLib loop, 1 thread    %8.0f ms\n", median(bare1) * 1000);
     std::printf("  bare TagLib loop, %u threads   %8.0f ms   processor %8.0f ms\n", threads,
                 median(bareN) * 1000, median(bareWork) * 1000);
-    std::printf("  cold index (scan included)   %8.0f ms   processor %8.0f ms\n",
-                median(index) * 1000, median(indexWork) * 1000);
-    std::printf("  ratio cold index / bare loop on %u threads: %.2f (goal at most 1.30), "
+    std::printf(
+        "  cold index, every file read  %8.0f ms   processor %8.0f ms (the scan included)\n",
+        median(index) * 1000, median(readWork) * 1000);
+    std::printf("  cold index, every cover made %8.0f ms   processor %8.0f ms\n",
+                median(withCovers) * 1000, median(indexWork) * 1000);
+    std::printf("  ratio cold index (read) / bare loop on %u threads: %.2f (goal at most 1.30), "
                 "in processor time %.2f; / bare loop on 1 thread: %.2f\n",
-                threads, median(index) / median(bareN), median(indexWork) / median(bareWork),
+                threads, median(index) / median(bareN), median(readWork) / median(bareWork),
                 median(index) / median(bare1));
+    std::printf("  ratio cold index (covers made) / bare loop on %u threads: %.2f, in processor "
+                "time %.2f\n",
+                threads, median(withCovers) / median(bareN), median(indexWork) / median(bareWork));
     std::printf("  longest main loop stall while the index fills: %.1f ms (goal under 20), "
                 "of which work of the main loop %.1f ms\n",
                 longestGap, longestWork);
@@ -371,7 +409,7 @@ int warm(const std::string& cache, int runs) {
         // Fills the cache when it is not yet full.
         Host host(cache, true);
         Loop loop;
-        host.rescan(loop);
+        host.rescan(loop, true);
         host.written();
     }
     std::vector<double> scan, check;
@@ -380,11 +418,11 @@ int warm(const std::string& cache, int runs) {
     for (int run = 0; run < runs + 1; ++run) {
         Host plain(cache, false);
         Loop loop;
-        const double scanned = plain.rescan(loop);
+        const double scanned = plain.rescan(loop).read;
         // Every start loads the rows anew, as a launch does.
         Host indexed(cache, true);
         Loop indexLoop;
-        const double checked = indexed.rescan(indexLoop);
+        const double checked = indexed.rescan(indexLoop).read;
         if (indexed.counting.filesRead != 0) {
             std::fprintf(stderr, "a warm start read %zu files\n", indexed.counting.filesRead);
             return 1;

@@ -77,6 +77,8 @@ void MetadataIndex::load(const std::string& folder) {
     reportTimer_.reset();
     records_.clear();
     folders_.clear();
+    coversAsked_.clear();
+    coverQueue_.clear();
     folder_ = folder;
     loading_ = Loading::running;
     const std::uint64_t token = ++loadToken_;
@@ -108,8 +110,11 @@ void MetadataIndex::startRun() {
     Scan scan = std::move(*waiting_);
     waiting_.reset();
     services_.reader.cancelPending();
+    coversAsked_.clear();
+    coverQueue_.clear();
     const std::uint64_t run = ++run_;
     reportTimer_.reset();
+    reported_.reset();
     items_.clear();
 
     ids_.clear();
@@ -170,25 +175,44 @@ void MetadataIndex::startRun() {
                                      if (auto self = weak.lock())
                                          self->foldersRead(run, std::move(changed));
                                  });
+    // Files of one folder one after the other: an album's tracks share their
+    // picture, and the disk its neighbourhood.
+    std::sort(toRead.begin(), toRead.end());
     total_ = toRead.size();
     read_ = 0;
     for (std::size_t start = 0; start < toRead.size(); start += readBatch) {
-        const auto end = toRead.begin() +
-                         static_cast<std::ptrdiff_t>(std::min(toRead.size(), start + readBatch));
-        std::vector<std::string> batch(
-            std::make_move_iterator(toRead.begin() + static_cast<std::ptrdiff_t>(start)),
-            std::make_move_iterator(end));
-        services_.reader.read(std::move(batch),
+        const auto first = toRead.begin() + static_cast<std::ptrdiff_t>(start);
+        const auto last = toRead.begin() +
+                          static_cast<std::ptrdiff_t>(std::min(toRead.size(), start + readBatch));
+        services_.reader.read({std::make_move_iterator(first), std::make_move_iterator(last)},
                               [weak, run](std::vector<platform::FileReading> readings) {
                                   if (auto self = weak.lock())
                                       self->filesRead(run, std::move(readings));
                               });
     }
+
+    // Covers of earlier runs are believed made; the reader checks them after
+    // the reading (a cover folder emptied meanwhile is filled again).
+    for (const auto& path : known_) {
+        const std::string picture = pictureOf(path, records_.at(path).tags);
+        if (!picture.empty() && !covers_.contains(picture))
+            askForCover(picture, path);
+    }
+    for (const auto& folder : folders) {
+        const auto known = folders_.find(folder);
+        if (known != folders_.end() && !known->second.art.empty() &&
+            !covers_.contains(known->second.art))
+            askForCover(known->second.art, folder);
+    }
+    sendCoverRequests(run);
+
     // A run with nothing to read ends once what is known has been sent.
-    if (total_ > 0)
+    if (total_ > 0) {
+        reported_.emplace(0, total_);
         send(indexingEvent(0, total_));
-    else if (known_.empty())
+    } else if (known_.empty()) {
         report();
+    }
 }
 
 void MetadataIndex::sendKnown(std::uint64_t run) {
@@ -230,12 +254,18 @@ void MetadataIndex::foldersRead(std::uint64_t run, std::vector<platform::FolderA
         const auto old = folders_.find(folder.folder);
         if (old == folders_.end() || old->second.art != folder.art)
             newArt.insert(folder.folder);
+        // A picture first seen now has no cover until the reader says so.
+        if (!folder.art.empty() && !covers_.contains(folder.art)) {
+            covers_[folder.art] = Cover::missing;
+            askForCover(folder.art, folder.folder);
+        }
         changes.folders.push_back(folder);
         std::string key = folder.folder;
         folders_.insert_or_assign(std::move(key), std::move(folder));
     }
     if (!changes.empty())
         services_.store.write(std::move(changes));
+    sendCoverRequests(run);
     if (run != run_ || newArt.empty())
         return;
     // Files already sent whose cover is their folder's picture change with it;
@@ -260,23 +290,89 @@ void MetadataIndex::filesRead(std::uint64_t run, std::vector<platform::FileReadi
         changes.files.push_back({reading.path, *reading.stamp, reading.tags});
         if (!inside(reading.path, folder_) || loading_ != Loading::done)
             continue;
+        if (const std::string& picture = reading.tags.art; !picture.empty()) {
+            if (reading.coverStored) {
+                covers_[picture] = Cover::stored;
+            } else if (covers_[picture] != Cover::stored) {
+                covers_[picture] = Cover::missing;
+                askForCover(picture, reading.path);
+            }
+        }
         addItem(reading.path, reading.tags);
         records_.insert_or_assign(std::move(reading.path),
                                   Record{*reading.stamp, std::move(reading.tags)});
     }
     if (!changes.empty())
         services_.store.write(std::move(changes));
+    sendCoverRequests(run);
     if (run == run_ && read_ >= total_)
         report();
     else if (run == run_ || !items_.empty())
         reportSoon();
 }
 
-std::string MetadataIndex::artOf(const std::string& path, const platform::MediaTags& tags) const {
+void MetadataIndex::askForCover(const std::string& picture, const std::string& source) {
+    if (coversAsked_.insert(picture).second)
+        coverQueue_.push_back({picture, source});
+}
+
+void MetadataIndex::sendCoverRequests(std::uint64_t run) {
+    std::weak_ptr<MetadataIndex> weak = weak_from_this();
+    for (std::size_t start = 0; start < coverQueue_.size(); start += coverBatch) {
+        const auto first = coverQueue_.begin() + static_cast<std::ptrdiff_t>(start);
+        const auto last =
+            coverQueue_.begin() +
+            static_cast<std::ptrdiff_t>(std::min(coverQueue_.size(), start + coverBatch));
+        std::vector<std::string> asked;
+        for (auto it = first; it != last; ++it)
+            asked.push_back(it->art);
+        services_.reader.makeCovers(
+            {first, last}, [weak, run, asked = std::move(asked)](std::vector<std::string> stored) {
+                if (auto self = weak.lock())
+                    self->coversMade(run, asked, stored);
+            });
+    }
+    coverQueue_.clear();
+}
+
+void MetadataIndex::coversMade(std::uint64_t run, const std::vector<std::string>& asked,
+                               const std::vector<std::string>& stored) {
+    std::unordered_set<std::string> changed;
+    for (const auto& picture : asked) {
+        if (run == run_)
+            coversAsked_.erase(picture);
+        const bool made = std::find(stored.begin(), stored.end(), picture) != stored.end();
+        const auto old = covers_.find(picture);
+        // A picture believed made (or not yet known) whose cover is not
+        // there, or one waited for that is there now.
+        const bool wasShown = old == covers_.end() || old->second == Cover::stored;
+        covers_[picture] = made ? Cover::stored : Cover::missing;
+        if (made != wasShown)
+            changed.insert(picture);
+    }
+    if (run != run_ || changed.empty())
+        return;
+    for (const auto& [path, record] : records_) {
+        if (ids_.contains(path) && changed.contains(pictureOf(path, record.tags)))
+            addItem(path, record.tags);
+    }
+    reportSoon();
+}
+
+std::string MetadataIndex::pictureOf(const std::string& path,
+                                     const platform::MediaTags& tags) const {
     if (!tags.art.empty())
         return tags.art;
     const auto folder = folders_.find(parentPath(path));
     return folder != folders_.end() ? folder->second.art : std::string();
+}
+
+std::string MetadataIndex::artOf(const std::string& path, const platform::MediaTags& tags) const {
+    std::string picture = pictureOf(path, tags);
+    const auto cover = covers_.find(picture);
+    if (cover != covers_.end() && cover->second == Cover::missing)
+        return {};
+    return picture;
 }
 
 void MetadataIndex::addItem(const std::string& path, const platform::MediaTags& tags) {
@@ -308,7 +404,11 @@ void MetadataIndex::report() {
         send(metaEvent(std::move(part)));
     }
     items_.clear();
-    send(indexingEvent(std::min(read_, total_), total_));
+    const std::pair<std::size_t, std::size_t> progress{std::min(read_, total_), total_};
+    if (reported_ != progress) {
+        reported_ = progress;
+        send(indexingEvent(progress.first, progress.second));
+    }
 }
 
 void MetadataIndex::send(const JsonValue& event) const {

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace kova {
@@ -48,9 +50,10 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
     // Where the index's events go: the page of the last scan.
     using Sink = std::function<void(const JsonValue& event)>;
 
-    // The most files read in one request of the reader, and the most items
-    // in one meta event.
+    // The most files read in one request of the reader, covers made in one,
+    // and items in one meta event.
     static constexpr std::size_t readBatch = 8;
+    static constexpr std::size_t coverBatch = 4;
     static constexpr std::size_t itemsPerEvent = 1000;
     // Events that report reading go out at most this often.
     static constexpr double reportInterval = 0.25;
@@ -62,8 +65,10 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
 
     // After every scan of `libraryFolder`: meta events for every file already
     // known, indexing and meta events while the rest is read, and last an
-    // indexing event with done == total, after every meta event of the run.
-    // A new scan replaces a run that has not finished.
+    // indexing event with done == total, after every meta event of the
+    // reading. Covers are made after the reading; a file's item gets its art
+    // (again) once its cover is there. A new scan replaces a run that has not
+    // finished.
     void libraryScanned(std::string libraryFolder, std::vector<ScannedFile> files, Sink sink);
 
     struct Track {
@@ -87,6 +92,9 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
         std::vector<ScannedFile> files;
     };
     enum class Loading { none, running, done };
+    // Whether a picture's cover is in the art folder. Pictures of rows from
+    // the store are believed made until the reader says otherwise.
+    enum class Cover { missing, stored };
 
     explicit MetadataIndex(Services services);
     void load(const std::string& folder);
@@ -95,6 +103,13 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
     void sendKnown(std::uint64_t run);
     void foldersRead(std::uint64_t run, std::vector<platform::FolderArt> changed);
     void filesRead(std::uint64_t run, std::vector<platform::FileReading> readings);
+    void askForCover(const std::string& picture, const std::string& source);
+    void sendCoverRequests(std::uint64_t run);
+    void coversMade(std::uint64_t run, const std::vector<std::string>& asked,
+                    const std::vector<std::string>& stored);
+    // The hash of the file's picture (its own, or its folder's).
+    std::string pictureOf(const std::string& path, const platform::MediaTags& tags) const;
+    // The same when its cover can be shown; empty otherwise.
     std::string artOf(const std::string& path, const platform::MediaTags& tags) const;
     void addItem(const std::string& path, const platform::MediaTags& tags);
     void reportSoon();
@@ -110,6 +125,9 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
 
     std::unordered_map<std::string, Record> records_;
     std::unordered_map<std::string, platform::FolderArt> folders_;
+    std::unordered_map<std::string, Cover> covers_;
+    std::unordered_set<std::string> coversAsked_;
+    std::vector<platform::CoverSource> coverQueue_;
 
     // The run of the last scan: the ids of its files, what is left to send
     // at once, and how far reading is.
@@ -121,6 +139,8 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
     std::size_t read_ = 0;
     JsonArray items_;
     std::unique_ptr<platform::Timer> reportTimer_;
+    // The last indexing event sent, so that covers made later repeat none.
+    std::optional<std::pair<std::size_t, std::size_t>> reported_;
 };
 
 } // namespace kova

@@ -19,8 +19,9 @@ struct MediaTags {
     std::int32_t disc = 0;
     std::int32_t year = 0;
     std::int64_t durationMs = 0;
-    // Content hash of the file's own front cover, kept as "<art>.jpg" in the
-    // art folder; empty when the file has none.
+    // Content hash of the file's own front cover (32 lower-case hexadecimal
+    // digits); its cover is "<art>.jpg" in the art folder once made. Empty
+    // when the file has none.
     std::string art;
 
     bool operator==(const MediaTags&) const = default;
@@ -40,6 +41,8 @@ struct FileReading {
     // pipe, a link): such a path has nothing to index.
     std::optional<FileStamp> stamp;
     MediaTags tags;
+    // The art folder holds the cover of tags.art already.
+    bool coverStored = false;
 };
 
 // The cover picture of a folder: cover, folder or front .jpg/.png in any case.
@@ -48,15 +51,23 @@ struct FolderArt {
     // What the folder and its picture looked like when looked at; the same
     // signature means nothing changed. Opaque to everyone but the reader.
     std::string signature;
-    // Content hash of the picture as kept in the art folder; empty for none.
+    // Content hash of the picture; empty for none.
     std::string art;
 
     bool operator==(const FolderArt&) const = default;
 };
 
-// Reads tags, durations and covers off the main loop, at low priority. Covers
-// go to the art folder as JPEG files named by the content hash of the
-// picture. Callbacks run on the main loop.
+// Where a picture is: a media file that holds it, or a folder whose picture
+// it is.
+struct CoverSource {
+    std::string art;
+    std::string path;
+};
+
+// Reads tags, durations and pictures off the main loop, at low priority, and
+// makes covers: JPEG files in the art folder named by the content hash of the
+// picture. Covers cost far more than tags, so they are made after all reading
+// that waits. Callbacks run on the main loop.
 class MetadataReader {
   public:
     virtual ~MetadataReader() = default;
@@ -68,6 +79,11 @@ class MetadataReader {
     // now. Served before reads that are waiting.
     virtual void readFolders(std::vector<FolderArt> known,
                              std::function<void(std::vector<FolderArt>)> done) = 0;
+    // Makes the cover of each picture that has none yet, from its source;
+    // `done` gets the hashes whose cover is in the art folder now. Served
+    // after everything else that waits.
+    virtual void makeCovers(std::vector<CoverSource> sources,
+                            std::function<void(std::vector<std::string> stored)> done) = 0;
     // Drops the requests that have not started; their callbacks never run.
     virtual void cancelPending() = 0;
 };

@@ -8,50 +8,93 @@
 #include <sys/stat.h>
 
 namespace kova::image {
+namespace {
+
+// Pictures of a few albums read side by side; larger pictures than album
+// covers are hashed each time rather than held.
+constexpr std::size_t recentPictures = 8;
+constexpr std::size_t maxRecentBytes = 4 * 1024 * 1024;
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+} // namespace
 
 ArtFolder::ArtFolder(std::string folder) : folder_(std::move(folder)) {}
 
-std::string ArtFolder::keep(std::string_view picture) {
-    if (picture.empty() || folder_.empty())
+std::string ArtFolder::fileOf(const std::string& hash, const char* extension) const {
+    return folder_ + "/" + hash + extension;
+}
+
+std::string ArtFolder::hashOf(std::string_view picture) {
+    if (picture.empty())
         return {};
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& recent : recent_) {
+            if (recent.picture == picture)
+                return recent.hash;
+        }
+    }
     std::string hash = contentHash(picture);
     if (hash.empty())
         return {};
-    const std::string file = folder_ + "/" + hash + ".jpg";
+    if (picture.size() > maxRecentBytes)
+        return hash;
+    std::lock_guard lock(mutex_);
+    recent_.push_front({std::string(picture), hash});
+    if (recent_.size() > recentPictures)
+        recent_.pop_back();
+    return hash;
+}
+
+bool ArtFolder::has(const std::string& hash) {
+    if (hash.empty() || folder_.empty())
+        return false;
+    {
+        std::lock_guard lock(mutex_);
+        if (stored_.contains(hash))
+            return true;
+    }
+    if (!exists(fileOf(hash, ".jpg")))
+        return false;
+    std::lock_guard lock(mutex_);
+    stored_.insert(hash);
+    return true;
+}
+
+bool ArtFolder::make(const std::string& hash, std::string_view picture) {
+    if (hash.empty() || folder_.empty())
+        return false;
     {
         std::unique_lock lock(mutex_);
-        // The tracks of one album carry the same picture and are read at the
-        // same time: the first to come converts it, the others wait for it.
+        // Two sources of one picture may come at once: the first converts it,
+        // the other waits for it.
         madeOne_.wait(lock, [&] { return !making_.contains(hash); });
         if (stored_.contains(hash))
-            return hash;
-        if (refused_.contains(hash))
-            return {};
-        struct stat info {};
-        if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-            stored_.insert(hash);
-            return hash;
-        }
+            return true;
         making_.insert(hash);
     }
-    const std::optional<std::string> jpeg = coverJpeg(picture);
-    bool stored = false;
-    if (jpeg) {
+    bool stored = exists(fileOf(hash, ".jpg"));
+    if (!stored && !exists(fileOf(hash, ".none")) && !picture.empty()) {
         std::error_code ignored;
         std::filesystem::create_directories(folder_, ignored);
-        // A cover lost in a crash is made again when its file is read again.
-        stored = writeFileAtomically(file, *jpeg, Durability::quick);
+        // A cover lost in a crash is made again when it is next asked for.
+        if (const std::optional<std::string> jpeg = coverJpeg(picture))
+            stored = writeFileAtomically(fileOf(hash, ".jpg"), *jpeg, Durability::quick);
+        else
+            writeFileAtomically(fileOf(hash, ".none"), "", Durability::quick);
     }
     {
         std::lock_guard lock(mutex_);
         making_.erase(hash);
         if (stored)
             stored_.insert(hash);
-        else if (!jpeg)
-            refused_.insert(hash);
     }
     madeOne_.notify_all();
-    return stored ? hash : std::string();
+    return stored;
 }
 
 } // namespace kova::image

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kova::image {
@@ -26,6 +27,7 @@ constexpr std::uint32_t maxPngSide = 20'000;
 struct Size {
     int width = 0;
     int height = 0;
+    bool operator==(const Size&) const = default;
 };
 
 Size fitted(Size source, int maxSide) {
@@ -135,20 +137,33 @@ std::optional<Picture> decodeJpeg(std::string_view data, int maxSide) {
         static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > maxJpegPixels)
         return std::nullopt;
 
-    // The smallest scale the decoder offers that still gives at least the
-    // target size: most of the shrinking then costs nothing.
+    // The decoder shrinks by eighths for little more than the cost of
+    // reading the data. A scale that fits and comes near the target size is
+    // taken as it is; otherwise the smallest that still covers the target,
+    // and the rest is shrunk.
     int factorCount = 0;
     const tjscalingfactor* factors = tjGetScalingFactors(&factorCount);
-    const Size wanted = fitted({width, height}, maxSide);
-    tjscalingfactor chosen{1, 1};
+    Size wanted = fitted({width, height}, maxSide);
+    tjscalingfactor covering{1, 1};
+    tjscalingfactor near{1, 1};
+    int nearSide = 0;
     for (int i = 0; factors && i < factorCount; ++i) {
-        const int w = TJSCALED(width, factors[i]);
-        const int h = TJSCALED(height, factors[i]);
-        if (w >= wanted.width && h >= wanted.height && w <= TJSCALED(width, chosen) &&
-            h <= TJSCALED(height, chosen))
-            chosen = factors[i];
+        const Size scaled{TJSCALED(width, factors[i]), TJSCALED(height, factors[i])};
+        if (scaled.width >= wanted.width && scaled.height >= wanted.height &&
+            scaled.width <= TJSCALED(width, covering) &&
+            scaled.height <= TJSCALED(height, covering))
+            covering = factors[i];
+        const int longer = std::max(scaled.width, scaled.height);
+        if (longer <= maxSide && longer * 10 >= maxSide * 9 && longer > nearSide) {
+            near = factors[i];
+            nearSide = longer;
+        }
     }
+    const bool asItIs = nearSide > 0 && std::max(width, height) > maxSide;
+    const tjscalingfactor chosen = asItIs ? near : covering;
     const Size decoded{TJSCALED(width, chosen), TJSCALED(height, chosen)};
+    if (asItIs)
+        wanted = decoded;
     if (static_cast<std::uint64_t>(decoded.width) * static_cast<std::uint64_t>(decoded.height) >
         maxDecodedPixels)
         return std::nullopt;
@@ -160,10 +175,13 @@ std::optional<Picture> decodeJpeg(std::string_view data, int maxSide) {
     // Damaged data still decodes as far as it goes (a warning); a progressive
     // picture with an absurd number of scans is refused.
     if (tjDecompress2(decompressor.get(), bytes, data.size(), pixels.data(), decoded.width, 0,
-                      decoded.height, cmyk ? TJPF_CMYK : TJPF_RGB, TJFLAG_LIMITSCANS) != 0 &&
+                      decoded.height, cmyk ? TJPF_CMYK : TJPF_RGB,
+                      TJFLAG_LIMITSCANS | TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE) != 0 &&
         tjGetErrorCode(decompressor.get()) != TJERR_WARNING)
         return std::nullopt;
 
+    if (!cmyk && decoded == wanted)
+        return Picture{decoded, std::move(pixels)};
     Shrinker shrinker(decoded, wanted);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(decoded.width) * 3);
     for (int y = 0; y < decoded.height; ++y) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <utility>
@@ -396,6 +397,7 @@ void SqliteMetadataStore::whenWritten(std::function<void()> done) {
 
 void SqliteMetadataStore::work() {
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+    ::pthread_setname_np(::pthread_self(), "kova-index");
     std::optional<Database> database;
     std::unique_lock lock(mutex_);
     for (;;) {

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,6 +82,23 @@ bool isRegularFile(const std::string& path, struct stat& info) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// The name of the folder's picture; "" when it has none.
+std::string folderPictureName(const std::string& folder) {
+    std::string best;
+    std::size_t bestRank = folderPictureNames.size();
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const auto rank = pictureRank(entry->d_name);
+            if (rank && *rank < bestRank) {
+                bestRank = *rank;
+                best = entry->d_name;
+            }
+        }
+        ::closedir(dir);
+    }
+    return best;
+}
+
 } // namespace
 
 platform::FileReading readMediaFile(const std::string& path, image::ArtFolder& art,
@@ -107,8 +125,10 @@ platform::FileReading readMediaFile(const std::string& path, image::ArtFolder& a
                 reading.tags.title = cleanText(probed->title);
         }
     }
-    if (!tags.picture.empty())
-        reading.tags.art = art.keep(tags.picture);
+    if (!tags.picture.empty()) {
+        reading.tags.art = art.hashOf(tags.picture);
+        reading.coverStored = art.has(reading.tags.art);
+    }
     return reading;
 }
 
@@ -130,18 +150,7 @@ platform::FolderArt readFolderArt(const platform::FolderArt& known, image::ArtFo
             return known;
     }
 
-    std::string best;
-    std::size_t bestRank = folderPictureNames.size();
-    if (DIR* dir = ::opendir(known.folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const auto rank = pictureRank(entry->d_name);
-            if (rank && *rank < bestRank) {
-                bestRank = *rank;
-                best = entry->d_name;
-            }
-        }
-        ::closedir(dir);
-    }
+    const std::string best = folderPictureName(known.folder);
     struct stat pictureInfo {};
     const std::string path = joinPath(known.folder, best);
     if (best.empty() || !isRegularFile(path, pictureInfo)) {
@@ -150,8 +159,28 @@ platform::FolderArt readFolderArt(const platform::FolderArt& known, image::ArtFo
     }
     now.signature = signatureOf(folderInfo, best, &pictureInfo);
     if (const auto bytes = readSmallFile(path, maxPictureBytes))
-        now.art = art.keep(*bytes);
+        now.art = art.hashOf(*bytes);
     return now;
+}
+
+bool makeCover(const platform::CoverSource& source, image::ArtFolder& art) {
+    if (art.has(source.art))
+        return true;
+    std::string picture;
+    struct stat info {};
+    if (::stat(source.path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        if (const std::string name = folderPictureName(source.path); !name.empty())
+            picture = readSmallFile(joinPath(source.path, name), maxPictureBytes).value_or("");
+    } else {
+        FileDescriptor file(
+            ::open(source.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+        if (file && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode))
+            picture = readTags(file.get(), lowerExtension(source.path)).picture;
+    }
+    // A source that holds another picture now has changed since it was read.
+    if (picture.empty() || art.hashOf(picture) != source.art)
+        return false;
+    return art.make(source.art, picture);
 }
 
 TagLibMetadataReader::TagLibMetadataReader(platform::MainQueue& queue, std::string artFolder,
@@ -165,6 +194,7 @@ TagLibMetadataReader::~TagLibMetadataReader() {
         stopping_ = true;
         folderJobs_.clear();
         fileJobs_.clear();
+        coverJobs_.clear();
     }
     cancelled_ = true;
     wake_.notify_all();
@@ -186,17 +216,27 @@ void TagLibMetadataReader::readFolders(std::vector<platform::FolderArt> known,
     startWorker();
 }
 
+void TagLibMetadataReader::makeCovers(std::vector<platform::CoverSource> sources,
+                                      std::function<void(std::vector<std::string>)> done) {
+    std::lock_guard lock(mutex_);
+    coverJobs_.push_back({std::move(sources), std::move(done)});
+    startWorker();
+}
+
 void TagLibMetadataReader::cancelPending() {
     std::deque<FolderJob> folders;
     std::deque<FileJob> files;
+    std::deque<CoverJob> covers;
     {
         std::lock_guard lock(mutex_);
         folders.swap(folderJobs_);
         files.swap(fileJobs_);
+        covers.swap(coverJobs_);
     }
     // What the callbacks hold belongs to the main loop; it goes there.
-    if (!folders.empty() || !files.empty())
-        queue_.post([folders = std::move(folders), files = std::move(files)] {});
+    if (!folders.empty() || !files.empty() || !covers.empty())
+        queue_.post([folders = std::move(folders), files = std::move(files),
+                     covers = std::move(covers)] {});
 }
 
 void TagLibMetadataReader::startWorker() {
@@ -210,11 +250,13 @@ void TagLibMetadataReader::work() {
     // Background work: the lowest priority, for the processor and, through
     // it, for the disk.
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+    ::pthread_setname_np(::pthread_self(), "kova-tags");
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idle_;
-        wake_.wait(lock,
-                   [this] { return stopping_ || !folderJobs_.empty() || !fileJobs_.empty(); });
+        wake_.wait(lock, [this] {
+            return stopping_ || !folderJobs_.empty() || !fileJobs_.empty() || !coverJobs_.empty();
+        });
         --idle_;
         if (stopping_)
             return;
@@ -232,6 +274,18 @@ void TagLibMetadataReader::work() {
             }
             queue_.post([done = std::move(job.done), changed = std::move(changed)]() mutable {
                 done(std::move(changed));
+            });
+        } else if (fileJobs_.empty()) {
+            CoverJob job = std::move(coverJobs_.front());
+            coverJobs_.pop_front();
+            lock.unlock();
+            std::vector<std::string> stored;
+            for (const auto& source : job.sources) {
+                if (!cancelled_ && makeCover(source, art_))
+                    stored.push_back(source.art);
+            }
+            queue_.post([done = std::move(job.done), stored = std::move(stored)]() mutable {
+                done(std::move(stored));
             });
         } else {
             FileJob job = std::move(fileJobs_.front());

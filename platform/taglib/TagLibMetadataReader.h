@@ -29,15 +29,19 @@ using MediaProbe =
     std::function<std::optional<ProbedMedia>(int fd, const std::atomic<bool>& cancelled)>;
 
 // Reads one file: tags and duration with TagLib (the probe for what TagLib
-// does not know), the front cover kept in the art folder. The file is opened
-// here without following a link or waiting on a pipe; anything but a regular
-// file gives a reading without a stamp. Blocks.
+// does not know), the front cover's hash. The file is opened here without
+// following a link or waiting on a pipe; anything but a regular file gives a
+// reading without a stamp. Blocks.
 platform::FileReading readMediaFile(const std::string& path, image::ArtFolder& art,
                                     const MediaProbe& probe, const std::atomic<bool>& cancelled);
 
 // A folder's cover picture as it is now; the signature of `known` spares
 // reading it again when neither the folder nor its picture changed.
 platform::FolderArt readFolderArt(const platform::FolderArt& known, image::ArtFolder& art);
+
+// Makes the cover of the source's picture unless it is made; true when the
+// art folder holds it. False also when the source holds another picture now.
+bool makeCover(const platform::CoverSource& source, image::ArtFolder& art);
 
 // The metadata reader on a few worker threads (one per processor, at most
 // four) at the lowest priority, started on the first request. Requests still
@@ -55,6 +59,8 @@ class TagLibMetadataReader final : public platform::MetadataReader {
               std::function<void(std::vector<platform::FileReading>)> done) override;
     void readFolders(std::vector<platform::FolderArt> known,
                      std::function<void(std::vector<platform::FolderArt>)> done) override;
+    void makeCovers(std::vector<platform::CoverSource> sources,
+                    std::function<void(std::vector<std::string>)> done) override;
     void cancelPending() override;
 
   private:
@@ -65,6 +71,10 @@ class TagLibMetadataReader final : public platform::MetadataReader {
     struct FolderJob {
         std::vector<platform::FolderArt> known;
         std::function<void(std::vector<platform::FolderArt>)> done;
+    };
+    struct CoverJob {
+        std::vector<platform::CoverSource> sources;
+        std::function<void(std::vector<std::string>)> done;
     };
     void startWorker();
     void work();
@@ -77,6 +87,7 @@ class TagLibMetadataReader final : public platform::MetadataReader {
     std::condition_variable wake_;
     std::deque<FolderJob> folderJobs_;
     std::deque<FileJob> fileJobs_;
+    std::deque<CoverJob> coverJobs_;
     std::vector<std::thread> workers_;
     unsigned idle_ = 0;
     bool stopping_ = false;

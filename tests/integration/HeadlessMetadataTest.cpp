@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -110,6 +111,44 @@ class HeadlessMetadataTest : public ::testing::Test {
         return run;
     }
 
+    // Reads meta events until the items of these files carry art.
+    static bool awaitArt(HeadlessProcess& kova, IndexRun& run,
+                         const std::vector<std::string>& paths) {
+        const auto allHaveArt = [&] {
+            return std::all_of(paths.begin(), paths.end(), [&](const std::string& path) {
+                const auto item = run.items.find(run.ids.at(path));
+                return item != run.items.end() && item->second.contains("art");
+            });
+        };
+        if (allHaveArt())
+            return true;
+        kova.readUntil(
+            [&](const JsonValue& line) {
+                const auto event = test::eventOf(line);
+                if (event && event->is_object() && text(event->at("type")) == "meta") {
+                    for (const auto& item : event->at("items").as_array())
+                        run.items[text(item.at("id"))] = item.as_object();
+                }
+                return allHaveArt();
+            },
+            60);
+        return allHaveArt();
+    }
+
+    std::vector<std::string> coveredFiles() const {
+        std::vector<std::string> paths;
+        for (const char* file : {"Album/01 v23.mp3", "Album/02 v24.mp3", "Album/03.m4a",
+                                 "Album/04.flac", "Covered/a.wav", "Covered/b.mp3"})
+            paths.push_back(path(file));
+        return paths;
+    }
+
+    static std::map<std::string, JsonObject> withoutArt(std::map<std::string, JsonObject> items) {
+        for (auto& [id, item] : items)
+            item.erase("art");
+        return items;
+    }
+
     static void quit(std::unique_ptr<HeadlessProcess>& kova) {
         kova->closeInput();
         EXPECT_EQ(kova->wait(20), 0);
@@ -142,8 +181,10 @@ class HeadlessMetadataTest : public ::testing::Test {
 
 TEST_F(HeadlessMetadataTest, ThePageHearsTagsDurationsAndCoversAfterAScan) {
     auto kova = start();
-    const IndexRun run = scan(*kova);
+    IndexRun run = scan(*kova);
     ASSERT_TRUE(run.finished);
+    // Covers are made after the reading, and told then.
+    ASSERT_TRUE(awaitArt(*kova, run, coveredFiles()));
     const std::size_t files = run.ids.size();
     EXPECT_EQ(files, 11u);
     EXPECT_EQ(run.progress.front(), (std::pair<std::int64_t, std::int64_t>{0, 11}));
@@ -214,8 +255,9 @@ TEST_F(HeadlessMetadataTest, ThePageHearsTagsDurationsAndCoversAfterAScan) {
 
 TEST_F(HeadlessMetadataTest, ALaterLaunchSendsWhatIsKnownAtOnceAndReadsOnlyChanges) {
     auto kova = start();
-    const IndexRun cold = scan(*kova);
+    IndexRun cold = scan(*kova);
     ASSERT_TRUE(cold.finished);
+    ASSERT_TRUE(awaitArt(*kova, cold, coveredFiles()));
     quit(kova);
 
     kova = start();
@@ -282,7 +324,7 @@ TEST_F(HeadlessMetadataTest, TwoProcessesShareTheCacheWithoutHarm) {
         EXPECT_EQ(runs[i].items.size(), runs[i].ids.size());
         ++i;
     }
-    EXPECT_EQ(runs[0].items, runs[1].items);
+    EXPECT_EQ(withoutArt(runs[0].items), withoutArt(runs[1].items));
     quit(first);
     quit(second);
     quit(third);

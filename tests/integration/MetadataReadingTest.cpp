@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -30,6 +31,10 @@ struct Size {
     int height = 0;
     bool operator==(const Size&) const = default;
 };
+
+std::ostream& operator<<(std::ostream& out, const Size& size) {
+    return out << size.width << "x" << size.height;
+}
 
 std::optional<Size> jpegSize(const std::string& jpeg) {
     std::unique_ptr<void, int (*)(tjhandle)> decoder(tjInitDecompress(), tjDestroy);
@@ -150,9 +155,19 @@ TEST_F(MetadataReadingTest, OnePictureIsOneCoverFileOfAtMost512) {
     ASSERT_FALSE(v23.tags.art.empty());
     EXPECT_EQ(v23.tags.art, flac.tags.art);
     EXPECT_EQ(v23.tags.art.size(), 32u);
+    // Reading only names the picture; the cover is made on request.
+    EXPECT_FALSE(v23.coverStored);
+    EXPECT_FALSE(std::filesystem::exists(art.folder()));
     const auto folder = taglib::readFolderArt({media.library + "/Covered", "", ""}, art);
     EXPECT_EQ(folder.art, image::contentHash(media.folderCover));
     EXPECT_NE(folder.art, v23.tags.art);
+    EXPECT_TRUE(taglib::makeCover({v23.tags.art, v23.path}, art));
+    EXPECT_TRUE(taglib::makeCover({flac.tags.art, flac.path}, art));
+    EXPECT_TRUE(taglib::makeCover({folder.art, folder.folder}, art));
+    EXPECT_TRUE(read(media.library + "/Album/03.m4a").coverStored);
+    // A source that no longer holds the picture makes no cover.
+    EXPECT_FALSE(taglib::makeCover({std::string(32, 'a'), v23.path}, art));
+    EXPECT_FALSE(taglib::makeCover({std::string(32, 'a'), folder.folder}, art));
 
     const auto files = std::filesystem::directory_iterator(art.folder());
     std::vector<std::string> names;
@@ -162,10 +177,11 @@ TEST_F(MetadataReadingTest, OnePictureIsOneCoverFileOfAtMost512) {
     std::vector<std::string> expected{v23.tags.art + ".jpg", folder.art + ".jpg"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);
-    // 600 x 400 and 800 x 800 pictures, fitted into 512 x 512.
+    // 600 x 400 and 800 x 800 pictures, fitted into 512 x 512 (the second at
+    // the decoder's five eighths, near enough).
     EXPECT_EQ(jpegSize(test::readFile(art.folder() + "/" + v23.tags.art + ".jpg")),
               (Size{512, 341}));
-    EXPECT_EQ(jpegSize(test::readFile(art.folder() + "/" + folder.art + ".jpg")), (Size{512, 512}));
+    EXPECT_EQ(jpegSize(test::readFile(art.folder() + "/" + folder.art + ".jpg")), (Size{500, 500}));
 }
 
 TEST_F(MetadataReadingTest, HostileFilesGiveWhatCanBeTrustedAndNothingElse) {
@@ -239,7 +255,8 @@ TEST_F(MetadataReadingTest, HostileFilesGiveWhatCanBeTrustedAndNothingElse) {
         ASSERT_TRUE(reading.stamp);
         EXPECT_EQ(reading.stamp->size, static_cast<std::int64_t>(row.bytes.size()));
         EXPECT_EQ(reading.tags.title, row.title);
-        EXPECT_EQ(!reading.tags.art.empty(), row.art);
+        EXPECT_EQ(!reading.tags.art.empty() && taglib::makeCover({reading.tags.art, path}, art),
+                  row.art);
     }
     EXPECT_EQ(read(scratch.path() + "/invalid utf-8.mp3").tags.album, "Fine album");
     EXPECT_EQ(read(scratch.path() + "/lone surrogate.mp3").tags.album, "Café");
@@ -321,10 +338,12 @@ TEST_F(MetadataReadingTest, CoversFitAndAreNeverEnlarged) {
         std::string ffmpegArguments;
         std::optional<Size> size;
     } rows[] = {
-        {"wide.jpg", "-f lavfi -i testsrc=size=2000x1000 -frames:v 1", Size{512, 256}},
+        // A JPEG the decoder can bring within a tenth of 512 by eighths is
+        // taken at that size; the others are shrunk to fit exactly.
+        {"wide.jpg", "-f lavfi -i testsrc=size=2000x1000 -frames:v 1", Size{500, 250}},
         {"tall.jpg", "-f lavfi -i testsrc=size=300x1200 -frames:v 1", Size{128, 512}},
         {"small.jpg", "-f lavfi -i testsrc=size=300x200 -frames:v 1", Size{300, 200}},
-        {"gray.jpg", "-f lavfi -i testsrc=size=640x640 -frames:v 1 -pix_fmt gray", Size{512, 512}},
+        {"gray.jpg", "-f lavfi -i testsrc=size=640x640 -frames:v 1 -pix_fmt gray", Size{480, 480}},
         {"rgb.png", "-f lavfi -i testsrc=size=1024x768 -frames:v 1", Size{512, 384}},
         {"deep.png", "-f lavfi -i testsrc=size=700x700 -frames:v 1 -pix_fmt rgb48be",
          Size{512, 512}},
@@ -387,32 +406,43 @@ TEST_F(MetadataReadingTest, BrokenPicturesAreNoCovers) {
     }
 }
 
-TEST_F(MetadataReadingTest, ArtFolderKeepsEachPictureOnceAndRefusesWhatIsNoPicture) {
-    EXPECT_EQ(art.keep(""), "");
-    EXPECT_EQ(art.keep("no picture"), "");
-    const std::string hash = art.keep(media.cover);
+TEST_F(MetadataReadingTest, ArtFolderMakesEachCoverOnceAndRemembersWhatIsNoPicture) {
+    EXPECT_EQ(art.hashOf(""), "");
+    EXPECT_FALSE(art.make("", media.cover));
+    const std::string hash = art.hashOf(media.cover);
     EXPECT_EQ(hash, image::contentHash(media.cover));
-    const std::string file = art.folder() + "/" + hash + ".jpg";
-    struct stat first {};
-    ASSERT_EQ(::stat(file.c_str(), &first), 0);
-    // Threads that keep the same picture at once make one file.
+    // Equal pictures give one hash; a picture one byte apart another.
+    EXPECT_EQ(art.hashOf(std::string(media.cover)), hash);
+    std::string other = media.cover;
+    other[other.size() / 2] ^= 1;
+    EXPECT_EQ(art.hashOf(other), image::contentHash(other));
+    EXPECT_NE(art.hashOf(other), hash);
+
+    EXPECT_FALSE(art.has(hash));
+    // Threads that make the same cover at once make one file.
     std::vector<std::thread> threads;
-    std::vector<std::string> hashes(4);
+    std::vector<int> made(4);
     for (int i = 0; i < 4; ++i)
-        threads.emplace_back([&, i] { hashes[i] = art.keep(media.cover); });
+        threads.emplace_back([&, i] { made[i] = art.make(hash, media.cover); });
     for (auto& thread : threads)
         thread.join();
-    for (const auto& each : hashes)
-        EXPECT_EQ(each, hash);
-    struct stat again {};
-    ASSERT_EQ(::stat(file.c_str(), &again), 0);
-    EXPECT_EQ(again.st_ino, first.st_ino);
-    // Another process (or an earlier run) made it: it is found on disk.
-    image::ArtFolder other(art.folder());
-    EXPECT_EQ(other.keep(media.cover), hash);
+    EXPECT_EQ(made, (std::vector<int>{1, 1, 1, 1}));
+    EXPECT_TRUE(art.has(hash));
+    const std::string file = art.folder() + "/" + hash + ".jpg";
+    EXPECT_EQ(jpegSize(test::readFile(file)), (Size{512, 341}));
+
+    const std::string noise = "no picture";
+    const std::string refused = art.hashOf(noise);
+    EXPECT_FALSE(art.make(refused, noise));
+    EXPECT_TRUE(std::filesystem::exists(art.folder() + "/" + refused + ".none"));
+    // Another process (or a later run) finds both on disk.
+    image::ArtFolder again(art.folder());
+    EXPECT_TRUE(again.has(hash));
+    EXPECT_FALSE(again.has(refused));
+    EXPECT_FALSE(again.make(refused, media.cover));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(art.folder()),
                             std::filesystem::directory_iterator()),
-              1);
+              2);
 }
 
 TEST(ContentHash, IsSha256CutTo128Bits) {

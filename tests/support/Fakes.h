@@ -250,6 +250,10 @@ class FakeMetadataReader final : public platform::MetadataReader {
         std::vector<platform::FolderArt> known;
         std::function<void(std::vector<platform::FolderArt>)> done;
     };
+    struct CoverCall {
+        std::vector<platform::CoverSource> sources;
+        std::function<void(std::vector<std::string>)> done;
+    };
     void read(std::vector<std::string> paths,
               std::function<void(std::vector<platform::FileReading>)> done) override {
         files.push_back({std::move(paths), std::move(done)});
@@ -258,10 +262,15 @@ class FakeMetadataReader final : public platform::MetadataReader {
                      std::function<void(std::vector<platform::FolderArt>)> done) override {
         folders.push_back({std::move(known), std::move(done)});
     }
+    void makeCovers(std::vector<platform::CoverSource> sources,
+                    std::function<void(std::vector<std::string>)> done) override {
+        covers.push_back({std::move(sources), std::move(done)});
+    }
     void cancelPending() override {
         ++cancels;
         files.clear();
         folders.clear();
+        covers.clear();
     }
     // Every path asked for and not yet answered, in order.
     std::vector<std::string> pendingPaths() const {
@@ -273,6 +282,7 @@ class FakeMetadataReader final : public platform::MetadataReader {
 
     std::deque<FileCall> files;
     std::deque<FolderCall> folders;
+    std::deque<CoverCall> covers;
     int cancels = 0;
 };
 

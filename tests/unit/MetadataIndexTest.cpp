@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 
 namespace kova {
@@ -105,6 +106,28 @@ class MetadataIndexTest : public ::testing::Test {
         reader.folders.pop_front();
         call.done(std::move(changed));
     }
+    // Every cover asked for, as hash -> source, in order of asking.
+    std::vector<std::pair<std::string, std::string>> coversAsked() const {
+        std::vector<std::pair<std::string, std::string>> asked;
+        for (const auto& call : reader.covers) {
+            for (const auto& source : call.sources)
+                asked.emplace_back(source.art, source.path);
+        }
+        return asked;
+    }
+    // Answers every cover request: the pictures in `made` have their cover.
+    void answerCovers(const std::set<std::string>& made) {
+        while (!reader.covers.empty()) {
+            auto call = std::move(reader.covers.front());
+            reader.covers.pop_front();
+            std::vector<std::string> stored;
+            for (const auto& source : call.sources) {
+                if (made.contains(source.art))
+                    stored.push_back(source.art);
+            }
+            call.done(std::move(stored));
+        }
+    }
 
     test::FakeMainQueue queue;
     test::FakeTimers timers;
@@ -187,14 +210,28 @@ TEST_F(MetadataIndexTest, FirstRunReadsEverythingAndSendsWhatItRead) {
     answerFiles({{one.path, tagsNamed("One", embeddedArt)}, {two.path, tagsNamed("Two")}});
     queue.runAll();
 
-    const auto sent = items();
+    // Read, but no cover made yet: no art.
+    auto sent = items();
     ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(JsonValue(sent.at("id:a/1.mp3")),
+              JsonValue(metaItem("id:a/1.mp3", tagsNamed("One", embeddedArt), "")));
+    EXPECT_FALSE(sent.at("id:a/2.mp3").contains("art"));
+    EXPECT_EQ(text(sent.at("id:a/2.mp3").at("title")), "Two");
+    EXPECT_EQ(progress().back(), (std::pair<std::int64_t, std::int64_t>{3, 3}));
+    EXPECT_EQ(events.back().at("type").as_string(), "indexing");
+    EXPECT_TRUE(timers.pending().empty());
+
+    // Then the covers, each asked for once, from where its picture is.
+    EXPECT_EQ(coversAsked(), (std::vector<std::pair<std::string, std::string>>{
+                                 {folderArt, "/lib/a"}, {embeddedArt, one.path}}));
+    events.clear();
+    answerCovers({folderArt, embeddedArt});
+    timers.advance(MetadataIndex::reportInterval);
+    sent = items();
+    ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(text(sent.at("id:a/1.mp3").at("art")), "kova://a/" + embeddedArt);
     EXPECT_EQ(text(sent.at("id:a/2.mp3").at("art")), "kova://a/" + folderArt);
-    EXPECT_EQ(text(sent.at("id:a/2.mp3").at("title")), "Two");
-    EXPECT_FALSE(sent.at("id:b/3.flac").contains("art"));
-    EXPECT_EQ(progress().back(), (std::pair<std::int64_t, std::int64_t>{3, 3}));
-    EXPECT_TRUE(timers.pending().empty());
+    EXPECT_TRUE(progress().empty()); // reading had been reported as done
 
     ASSERT_EQ(rows.files.size(), 3u);
     EXPECT_EQ(rows.files.at(one.path).tags, tagsNamed("One", embeddedArt));
@@ -369,11 +406,49 @@ TEST_F(MetadataIndexTest, ANewFolderPictureChangesTheFilesThatHaveNoneOfTheirOwn
 
     answerFolders({{"/lib/a", "new", newFolderArt}});
     timers.advance(MetadataIndex::reportInterval);
+    // Without art until its cover is made.
+    EXPECT_FALSE(items().at("id:a/plain.mp3").contains("art"));
+    events.clear();
+    // The covers of the earlier run are there; the new one is made.
+    answerCovers({newFolderArt, embeddedArt, folderArt});
+    timers.advance(MetadataIndex::reportInterval);
     const auto sent = items();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(text(sent.at("id:a/plain.mp3").at("art")), "kova://a/" + newFolderArt);
     EXPECT_EQ(rows.folders.at("/lib/a").signature, "new");
     EXPECT_EQ(index->track(plain.path)->artFile, "/cache/art/" + newFolderArt + ".jpg");
+}
+
+TEST_F(MetadataIndexTest, CoversOfEarlierRunsAreCheckedAfterwards) {
+    const auto one = scanned("a/1.mp3");
+    const auto two = scanned("a/2.mp3");
+    const auto three = scanned("b/3.mp3");
+    const std::string lostArt = "0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a";
+    store(one, tagsNamed("One", embeddedArt));
+    store(two, tagsNamed("Two", embeddedArt));
+    store(three, tagsNamed("Three", lostArt));
+    rows.answerLoads = true;
+    scan({one, two, three});
+    queue.runAll();
+    // Believed made: sent with their art at once.
+    EXPECT_EQ(text(items().at("id:b/3.mp3").at("art")), "kova://a/" + lostArt);
+    std::vector<std::pair<std::string, std::string>> asked = coversAsked();
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{
+                         {lostArt, three.path}, {embeddedArt, one.path}}));
+    // One is there, the other cannot be made any more: its file loses it.
+    events.clear();
+    answerCovers({embeddedArt});
+    timers.advance(MetadataIndex::reportInterval);
+    const auto sent = items();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_FALSE(sent.at("id:b/3.mp3").contains("art"));
+    EXPECT_EQ(index->track(three.path)->artFile, "");
+    EXPECT_EQ(index->track(one.path)->artFile, "/cache/art/" + embeddedArt + ".jpg");
+    // Asked once per process.
+    scan({one, two, three});
+    queue.runAll();
+    EXPECT_TRUE(reader.covers.empty());
 }
 
 TEST_F(MetadataIndexTest, AFileThatCannotBeReadAsAFileLeavesTheIndex) {
