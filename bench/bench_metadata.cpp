@@ -263,14 +263,22 @@ class CountingReader final : public platform::MetadataReader {
 // The application's pieces around one bridge: the real main loop, reader and
 // store, a page that takes scripts, and everything else standing still.
 struct Host {
-    explicit Host(const std::string& cache, bool withIndex)
+    // Without `toPage`, the index's events are made but not written for the
+    // page: what remains is the index's own check.
+    Host(const std::string& cache, bool withIndex, bool toPage = true)
         : reader(queue, cache + "/art"), counting(reader), store(queue, cache + "/index.sqlite") {
         engine = PlayerEngine::create({std::make_unique<StillPlayer>(), timers, clock});
         BridgeContext context{queue, timers, preferences, desktop, library};
         if (withIndex) {
             index = MetadataIndex::create({queue, timers, counting, store, cache + "/art"});
-            context.scanned = [this](const std::string& folder, const JsonArray& files,
-                                     std::function<void(const JsonValue&)> send) {
+            context.scanned = [this, toPage](const std::string& folder, const JsonArray& files,
+                                             std::function<void(const JsonValue&)> send) {
+                if (!toPage) {
+                    send = [this](const JsonValue& event) {
+                        if (event.at("type") == "indexing" && event.at("done") == event.at("total"))
+                            page->finished = true;
+                    };
+                }
                 index->libraryScanned(folder, scannedFiles(files), std::move(send));
             };
         }
@@ -412,36 +420,45 @@ int warm(const std::string& cache, int runs) {
         host.rescan(loop, true);
         host.written();
     }
-    std::vector<double> scan, check;
+    std::vector<double> scan, check, sent;
     double longestGap = 0, longestWork = 0;
-    std::size_t files = 0;
+    std::size_t scanBytes = 0, allBytes = 0;
     for (int run = 0; run < runs + 1; ++run) {
         Host plain(cache, false);
         Loop loop;
         const double scanned = plain.rescan(loop).read;
         // Every start loads the rows anew, as a launch does.
+        Host checking(cache, true, false);
+        Loop checkLoop;
+        const double checked = checking.rescan(checkLoop).read;
         Host indexed(cache, true);
         Loop indexLoop;
-        const double checked = indexed.rescan(indexLoop).read;
-        if (indexed.counting.filesRead != 0) {
+        const double withEvents = indexed.rescan(indexLoop).read;
+        if (indexed.counting.filesRead != 0 || checking.counting.filesRead != 0) {
             std::fprintf(stderr, "a warm start read %zu files\n", indexed.counting.filesRead);
             return 1;
         }
-        files = indexed.page->bytes;
+        scanBytes = plain.page->bytes;
+        allBytes = indexed.page->bytes;
         if (run == 0)
-            continue; // the first pair warms the caches
+            continue; // the first runs warm the caches
         scan.push_back(scanned);
         check.push_back(checked);
+        sent.push_back(withEvents);
         longestGap = std::max(longestGap, indexLoop.longestGap);
         longestWork = std::max(longestWork, indexLoop.longestWork);
     }
     std::printf("warm start, nothing changed; medians of %d\n", runs);
-    std::printf("  rescan as the bridge makes it          %7.1f ms\n", median(scan) * 1000);
-    std::printf("  the same with the index's check behind %7.1f ms (%zu bytes of scripts)\n",
-                median(check) * 1000, files);
-    std::printf("  the index adds %.0f%% to the scan (goal at most 10%%); files read: 0; "
-                "longest main loop stall %.1f ms, of which work of the main loop %.1f ms\n",
-                (median(check) / median(scan) - 1) * 100, longestGap, longestWork);
+    std::printf("  rescan as the bridge makes it              %7.1f ms (%zu bytes of scripts)\n",
+                median(scan) * 1000, scanBytes);
+    std::printf("  with the index's check (events not written) %6.1f ms\n", median(check) * 1000);
+    std::printf("  with the check and the meta events          %6.1f ms (%zu bytes of scripts)\n",
+                median(sent) * 1000, allBytes);
+    std::printf("  the check adds %.0f%% to the scan (goal at most 10%%); with what is known sent "
+                "to the page %.0f%%; files read: 0; longest main loop stall %.1f ms, of which "
+                "work of the main loop %.1f ms\n",
+                (median(check) / median(scan) - 1) * 100, (median(sent) / median(scan) - 1) * 100,
+                longestGap, longestWork);
     return 0;
 }
 

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <optional>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -396,7 +395,8 @@ void SqliteMetadataStore::whenWritten(std::function<void()> done) {
 }
 
 void SqliteMetadataStore::work() {
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+    // The usual priority: the page waits for a load, and writes are few
+    // and short.
     ::pthread_setname_np(::pthread_self(), "kova-index");
     std::optional<Database> database;
     std::unique_lock lock(mutex_);
