@@ -6,14 +6,15 @@ namespace kova {
 
 std::optional<std::string> resolveLibraryFolder(const std::optional<std::string>& chosen,
                                                 const char* fromEnvironment,
-                                                const std::string& documents, std::string& error) {
+                                                const std::string& documentsFolder,
+                                                std::string& error) {
     std::string folder;
     if (chosen)
         folder = *chosen;
     else if (fromEnvironment && *fromEnvironment)
         folder = fromEnvironment;
     else
-        folder = documents + "/Kova";
+        folder = documentsFolder + "/Kova";
     if (folder.empty()) {
         error = "the library folder is empty";
         return std::nullopt;

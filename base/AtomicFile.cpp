@@ -10,7 +10,7 @@
 
 namespace kova {
 bool writeFileAtomically(const std::string& path, std::string_view content, Durability durability) {
-    const bool flush = durability == Durability::durable;
+    const bool flush = durability == Durability::Durable;
     const std::string folder = path.find('/') == std::string::npos ? "." : parentPath(path);
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);

@@ -11,8 +11,8 @@ namespace kova {
 // to disk first and survives a crash; a quick one costs no disk flush but may
 // leave an empty file after a crash, which only suits content that can be made
 // again.
-enum class Durability { durable, quick };
+enum class Durability { Durable, Quick };
 bool writeFileAtomically(const std::string& path, std::string_view content,
-                         Durability durability = Durability::durable);
+                         Durability durability = Durability::Durable);
 
 } // namespace kova

@@ -23,8 +23,12 @@ bool writeAll(int fd, std::string_view bytes) {
 
 std::optional<std::string> readSmallFile(const std::string& path, std::size_t maxBytes) {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    return file ? readSmallFile(file.get(), maxBytes) : std::nullopt;
+}
+
+std::optional<std::string> readSmallFile(int fd, std::size_t maxBytes) {
     struct stat info {};
-    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::size_t>(info.st_size) > maxBytes)
         return std::nullopt;
     std::string content(static_cast<std::size_t>(info.st_size), '\0');
@@ -32,7 +36,7 @@ std::optional<std::string> readSmallFile(const std::string& path, std::size_t ma
     // A file that grows meanwhile is read up to the size it had; one that
     // shrinks ends where it ends.
     while (filled < content.size()) {
-        const ssize_t n = ::read(file.get(), content.data() + filled, content.size() - filled);
+        const ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

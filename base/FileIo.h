@@ -15,5 +15,7 @@ bool writeAll(int fd, std::string_view bytes);
 // `maxBytes`; nothing when it cannot be read, is not a regular file (a pipe
 // never blocks here) or is larger.
 std::optional<std::string> readSmallFile(const std::string& path, std::size_t maxBytes);
+// The same for a file open for reading, from where it stands.
+std::optional<std::string> readSmallFile(int fd, std::size_t maxBytes);
 
 } // namespace kova

@@ -63,4 +63,30 @@ std::string lowerExtension(std::string_view path) {
     return ext;
 }
 
+std::optional<std::string_view> pathBelow(std::string_view path, std::string_view folder) {
+    if (!path.starts_with('/') || !folder.starts_with('/'))
+        return std::nullopt;
+    // A NUL would end the path early for the system calls that open it.
+    if (path.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    for (std::size_t start = 1; start <= path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        const std::string_view part = path.substr(start, end - start);
+        if (part == "." || part == "..")
+            return std::nullopt;
+        start = end + 1;
+    }
+    folder = withoutTrailingSlashes(folder);
+    const std::size_t prefix = folder == "/" ? 1 : folder.size() + 1;
+    if (path.size() <= prefix || !path.starts_with(folder) || path[prefix - 1] != '/')
+        return std::nullopt;
+    // Something other than more slashes must follow the folder.
+    const std::size_t first = path.find_first_not_of('/', prefix);
+    if (first == std::string_view::npos)
+        return std::nullopt;
+    return path.substr(first);
+}
+
 } // namespace kova

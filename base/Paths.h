@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,11 @@ std::string joinPath(std::string_view folder, std::string_view name);
 // the characters beyond ASCII only the Kelvin sign (U+212A) lower-cases into
 // one of them ("k"), so it is folded too. "" when there is no dot.
 std::string lowerExtension(std::string_view path);
+
+// The part of `path` below `folder` ("a/b.mp3" of "/lib/a/b.mp3" below "/lib"),
+// judged on the text alone: both must be absolute, `path` must hold no "."
+// or ".." component and no NUL byte, and name something strictly below the
+// folder. Nothing otherwise. Leading slashes of the result are dropped.
+std::optional<std::string_view> pathBelow(std::string_view path, std::string_view folder);
 
 } // namespace kova

@@ -5,7 +5,7 @@
 #include "bridge/Bridge.h"
 #include "player/PlayerEngine.h"
 #include "server/PathCodec.h"
-#include "tests/support/Fakes.h"
+#include "tests/support/BridgeRig.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,16 +30,6 @@ class StillPlayer final : public platform::AudioPlayer {
     void setEndOfItemHandler(std::function<void()>) override {}
 };
 
-class NoTimers final : public platform::Timers {
-  public:
-    std::unique_ptr<platform::Timer> oneShot(double, std::function<void()>) override {
-        return nullptr;
-    }
-    std::unique_ptr<platform::Timer> repeating(double, std::function<void()>) override {
-        return nullptr;
-    }
-};
-
 class Page final : public platform::WebHost {
   public:
     bool hasPage() const override { return true; }
@@ -48,20 +38,15 @@ class Page final : public platform::WebHost {
 };
 
 void BM_StatePush(benchmark::State& state) {
-    test::FakeMainQueue queue;
-    NoTimers timers;
-    test::FakeClock clock;
-    test::FakePreferences preferences;
-    test::FakeDesktop desktop;
-    auto engine = PlayerEngine::create({std::make_unique<StillPlayer>(), timers, clock});
-    engine->queue = {JsonObject{{"path", "/home/u/Documents/Kova/a.mp3"}}};
-    engine->playIndex(0);
+    test::BridgeRig rig("/home/u/Kova", std::make_unique<StillPlayer>());
+    rig.engine->queue = {JsonObject{{"path", "/home/u/Kova/a.mp3"}}};
+    rig.engine->playIndex(0);
+    // A page that keeps nothing, so that memory does not grow with the runs.
     auto page = std::make_shared<Page>();
-    auto bridge = Bridge::create(engine, {queue, timers, preferences, desktop, "/home/u/Kova"});
-    bridge->setWeb(page);
+    rig.bridge->setWeb(page);
     for (auto _ : state) {
-        bridge->pushState();
-        queue.runAll();
+        rig.bridge->pushState();
+        rig.queue.runAll();
     }
     benchmark::DoNotOptimize(page->bytes);
 }

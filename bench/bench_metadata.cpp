@@ -225,25 +225,25 @@ class StillPlayer final : public platform::AudioPlayer {
 class CountingReader final : public platform::MetadataReader {
   public:
     explicit CountingReader(platform::MetadataReader& inner) : inner_(inner) {}
-    void read(std::vector<std::string> paths,
+    void read(std::string folder, std::vector<std::string> paths,
               std::function<void(std::vector<platform::FileReading>)> done) override {
         filesRead += paths.size();
-        inner_.read(std::move(paths), std::move(done));
+        inner_.read(std::move(folder), std::move(paths), std::move(done));
     }
-    void readFolders(std::vector<platform::FolderArt> known,
+    void readFolders(std::string folder, std::vector<platform::FolderArt> known,
                      std::function<void(std::vector<platform::FolderArt>)> done) override {
         ++foldersPending;
-        inner_.readFolders(std::move(known),
+        inner_.readFolders(std::move(folder), std::move(known),
                            [this, done = std::move(done)](std::vector<platform::FolderArt> read) {
                                --foldersPending;
                                done(std::move(read));
                            });
     }
-    void makeCovers(std::vector<platform::CoverSource> sources,
+    void makeCovers(std::string folder, std::vector<platform::CoverSource> sources,
                     std::function<void(std::vector<std::string>)> done) override {
         coversPending += sources.size();
         const std::size_t count = sources.size();
-        inner_.makeCovers(std::move(sources),
+        inner_.makeCovers(std::move(folder), std::move(sources),
                           [this, count, done = std::move(done)](std::vector<std::string> stored) {
                               coversPending -= count;
                               coversMade += stored.size();

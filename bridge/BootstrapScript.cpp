@@ -84,10 +84,10 @@ constexpr std::string_view scriptTail = R"JS(;
 
 } // namespace
 
-std::string snapshotText(const std::optional<std::string>& prefs, const std::string& documents,
+std::string snapshotText(const std::optional<std::string>& prefs, const std::string& libraryFolder,
                          const SystemFiles& files) {
     // One walk gives both the counts of the diagnostics and the browse map.
-    LibraryReading reading = readLibrary(documents, false);
+    LibraryReading reading = readLibrary(libraryFolder, false);
 
     JsonObject snapshot;
     // The page's own text goes in as stored; text that cannot be written as
@@ -98,9 +98,10 @@ std::string snapshotText(const std::optional<std::string>& prefs, const std::str
                                            {"pkg", config::appId},
                                            {"platform", "linux"}});
     snapshot["perm"] = jsonText(JsonObject{{"media", true}, {"notif", true}, {"allFiles", true}});
-    snapshot["diag"] = jsonText(diagObject(documents, reading.counts, files));
-    snapshot["roots"] = jsonText(JsonArray{JsonObject{{"name", rootsName}, {"path", documents}}});
-    snapshot["docs"] = documents;
+    snapshot["diag"] = jsonText(diagObject(libraryFolder, reading.counts, files));
+    snapshot["roots"] =
+        jsonText(JsonArray{JsonObject{{"name", rootsName}, {"path", libraryFolder}}});
+    snapshot["docs"] = libraryFolder;
     snapshot["browse"] = std::move(reading.browse);
     snapshot["state"] = "{}";
     return withoutLineSeparators(jsonText(snapshot));
@@ -115,9 +116,13 @@ std::string bootstrapScript(std::string_view snapshot) {
     return script;
 }
 
-std::string Bridge::shimSource() {
-    return bootstrapScript(
-        snapshotText(context_.preferences.get(config::pagePreferencesKey), context_.libraryFolder));
+std::string rescanScript(const JsonObject& browse, const JsonObject& diag) {
+    std::string script = "window.__KOVA && (window.__KOVA.browse = ";
+    script += withoutLineSeparators(jsonText(browse));
+    script += "); window.__KOVA && (window.__KOVA.diag = ";
+    script += jsQuote(jsonText(diag));
+    script += ");";
+    return script;
 }
 
 } // namespace kova

@@ -8,11 +8,9 @@
 
 namespace kova {
 
-// The preferences key under which the page keeps its settings text.
-
 // The startup snapshot as script text: the JSON of its eight members with
 // U+2028 and U+2029 turned into spaces, ready to stand as an object literal.
-std::string snapshotText(const std::optional<std::string>& prefs, const std::string& documents,
+std::string snapshotText(const std::optional<std::string>& prefs, const std::string& libraryFolder,
                          const SystemFiles& files = {});
 
 // The bootstrap script around a snapshot text.

@@ -1,6 +1,9 @@
 #include "bridge/Bridge.h"
 
 #include "base/Config.h"
+#include "base/WeakCallback.h"
+#include "bridge/BootstrapScript.h"
+#include "bridge/MediaLibrary.h"
 #include "bridge/OpenIn.h"
 #include "player/PlayerEngine.h"
 #include "server/Confinement.h"
@@ -214,6 +217,9 @@ bool openSettings(Bridge& b, const Args&) {
     b.context().desktop.openSettings();
     return true;
 }
+// The page asks the phone to turn the screen for a video. A desktop window has
+// no orientation of its own and a phone's compositor turns it with the device,
+// so there is nothing to do; the row exists so the message is taken quietly.
 bool rotate(Bridge&, const Args&) {
     return true;
 }
@@ -253,16 +259,15 @@ const Command* findCommand(std::string_view name) {
 std::shared_ptr<Bridge> Bridge::create(std::shared_ptr<PlayerEngine> engine,
                                        BridgeContext context) {
     std::shared_ptr<Bridge> bridge(new Bridge(std::move(engine), std::move(context)));
-    bridge->pushTimer_ =
-        bridge->context_.timers.repeating(pushInterval, [weak = std::weak_ptr<Bridge>(bridge)] {
-            if (auto self = weak.lock())
-                self->pushState();
-        });
+    bridge->pushTimer_ = bridge->context_.timers.repeating(
+        pushInterval,
+        whileAlive(std::weak_ptr<Bridge>(bridge), [](Bridge& self) { self.pushState(); }));
     return bridge;
 }
 
 Bridge::Bridge(std::shared_ptr<PlayerEngine> engine, BridgeContext context)
-    : engine_(std::move(engine)), context_(std::move(context)) {}
+    : page_(PageChannel::create(context.queue)), engine_(std::move(engine)),
+      context_(std::move(context)) {}
 
 Bridge::~Bridge() {
     if (pushTimer_)
@@ -312,7 +317,7 @@ void Bridge::receive(const JsonValue& body) {
 }
 
 void Bridge::setWeb(std::weak_ptr<platform::WebHost> web) {
-    web_ = std::move(web);
+    page_->setWeb(std::move(web));
 }
 
 void Bridge::webReady() {
@@ -326,50 +331,56 @@ void Bridge::webReady() {
 }
 
 void Bridge::pushState() {
-    const auto web = web_.lock();
-    if (!web || !web->hasPage())
-        return;
-    const JsonValue state = engine_->state();
-    JsonObject event;
-    if (const auto* members = state.if_object())
-        event = *members;
-    event["type"] = "state";
-    std::string script = "window.__KOVA && (window.__KOVA.state = ";
-    script += jsQuote(withoutLineSeparators(jsonText(state)));
-    script += "); if (window.KovaUI) { window.KovaUI.onNative(";
-    script += jsQuote(withoutLineSeparators(jsonText(event)));
-    script += "); }";
-    evaluate(std::move(script));
+    // A page that is not there yet gets the state at the next tick instead.
+    if (page_->hasPage())
+        page_->pushState(engine_->state());
 }
 
 void Bridge::send(const JsonValue& event) {
-    evaluate("window.KovaUI && window.KovaUI.onNative(" +
-             jsQuote(withoutLineSeparators(jsonText(event))) + ")");
+    page_->send(event);
 }
 
 void Bridge::evaluate(std::string script) {
-    context_.queue.post([weak = weak_from_this(), script = std::move(script)] {
-        const auto self = weak.lock();
-        if (!self)
-            return;
-        if (const auto web = self->web_.lock())
-            web->evaluate(script);
-    });
+    page_->evaluate(std::move(script));
+}
+
+std::string Bridge::shimSource() {
+    return bootstrapScript(
+        snapshotText(context_.preferences.get(config::pagePreferencesKey), context_.libraryFolder));
+}
+
+void Bridge::sendScan() {
+    const std::string& libraryFolder = context_.libraryFolder;
+    // One walk yields the scan, the counts of the diagnostics and the browse map.
+    LibraryReading reading = readLibrary(libraryFolder, true);
+    {
+        // In the storage of the list, so that the list moves in rather than being copied.
+        JsonValue event(reading.files.storage());
+        JsonObject& members = event.emplace_object();
+        members.emplace("type", "scan");
+        members.emplace("list", std::move(reading.files));
+        send(event);
+        if (context_.scanned) {
+            context_.scanned(libraryFolder, members.at("list").as_array(),
+                             [page = std::weak_ptr<PageChannel>(page_)](const JsonValue& next) {
+                                 if (const auto alive = page.lock())
+                                     alive->send(next);
+                             });
+        }
+    }
+    evaluate(rescanScript(reading.browse, diagObject(libraryFolder, reading.counts)));
 }
 
 void Bridge::presentNativeVideo(const std::string& path) {
-    context_.queue.post([weak = weak_from_this(), path] {
-        const auto self = weak.lock();
-        if (!self)
-            return;
+    context_.queue.post(whileAlive(weak_from_this(), [path](Bridge& self) {
         // Only files of the library are shown, whatever path the page sends.
-        if (!insideLibrary(path, self->context_.libraryFolder))
+        if (!insideLibrary(path, self.context_.libraryFolder))
             return;
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec))
             return;
-        self->context_.desktop.presentVideo(path);
-    });
+        self.context_.desktop.presentVideo(path);
+    }));
 }
 
 } // namespace kova

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Json.h"
+#include "bridge/PageChannel.h"
 #include "platform/api/Desktop.h"
 #include "platform/api/MainQueue.h"
 #include "platform/api/Preferences.h"
@@ -76,7 +77,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   private:
     Bridge(std::shared_ptr<PlayerEngine> engine, BridgeContext context);
 
-    std::weak_ptr<platform::WebHost> web_;
+    std::shared_ptr<PageChannel> page_;
     std::shared_ptr<PlayerEngine> engine_;
     BridgeContext context_;
     std::unique_ptr<platform::Timer> pushTimer_;

@@ -97,7 +97,7 @@ std::string systemVersion(const SystemFiles& files) {
     return "";
 }
 
-JsonObject diagObject(const std::string& documents, const MediaCounts& counts,
+JsonObject diagObject(const std::string& libraryFolder, const MediaCounts& counts,
                       const SystemFiles& files) {
     JsonObject diag;
     diag["device"] = deviceModel(files);
@@ -106,13 +106,13 @@ JsonObject diagObject(const std::string& documents, const MediaCounts& counts,
     diag["code"] = config::versionCode;
     diag["perms"] = {{"media", true}, {"notif", true}, {"allFiles", true}};
     diag["counts"] = {{"audio", counts.audio}, {"video", counts.video}, {"items", counts.items}};
-    diag["store"] = {{"folder", documents}};
+    diag["store"] = {{"folder", libraryFolder}};
     diag["prefs"] = JsonObject();
     return diag;
 }
 
-JsonObject diagObject(const std::string& documents) {
-    return diagObject(documents, mediaCounts(documents));
+JsonObject diagObject(const std::string& libraryFolder) {
+    return diagObject(libraryFolder, mediaCounts(libraryFolder));
 }
 
 } // namespace kova

@@ -23,10 +23,10 @@ std::string deviceModel(const SystemFiles& files = {});
 std::string systemVersion(const SystemFiles& files = {});
 
 // {device, sdk, version, code, perms, counts, store: {folder}, prefs: {}}
-JsonObject diagObject(const std::string& documents, const MediaCounts& counts,
+JsonObject diagObject(const std::string& libraryFolder, const MediaCounts& counts,
                       const SystemFiles& files = {});
 
 // The same after a scan of its own.
-JsonObject diagObject(const std::string& documents);
+JsonObject diagObject(const std::string& libraryFolder);
 
 } // namespace kova

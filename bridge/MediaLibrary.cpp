@@ -178,25 +178,22 @@ std::string_view titleOf(std::string_view name) {
     return dot == std::string_view::npos ? name : name.substr(0, dot);
 }
 
-struct EntryId {
-    char text[24] = {'i'};
-    std::size_t length = 1;
-    std::string_view view() const { return {text, length}; }
+// The twelve members of a media entry, in the order they are written.
+enum class EntryField : std::size_t {
+    Id,
+    Title,
+    Path,
+    Folder,
+    Kind,
+    Ext,
+    Size,
+    Date,
+    Dur,
+    Artist,
+    Album,
+    Url,
 };
-
-EntryId entryId(std::string_view path) {
-    // FNV-1a: the same path gives the same id in every run.
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (const char c : path) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3ull;
-    }
-    EntryId id;
-    auto [end, ec] =
-        std::to_chars(id.text + 1, id.text + sizeof id.text, static_cast<std::int64_t>(hash));
-    id.length = static_cast<std::size_t>(end - id.text);
-    return id;
-}
+constexpr std::size_t entryFieldCount = 12;
 
 // The media entry's keys in their order, with the values that are the same
 // for every entry. Entries are copies of it with their own values put in
@@ -204,23 +201,34 @@ EntryId entryId(std::string_view path) {
 // makes.
 const JsonObject& entryTemplate() {
     static const JsonObject entry = [] {
+        const std::pair<EntryField, JsonValue> fields[] = {
+            {EntryField::Id, ""},
+            {EntryField::Title, ""},
+            {EntryField::Path, ""},
+            {EntryField::Folder, ""},
+            {EntryField::Kind, ""},
+            {EntryField::Ext, ""},
+            {EntryField::Size, std::int64_t{0}},
+            {EntryField::Date, 0.0},
+            {EntryField::Dur, 0},
+            {EntryField::Artist, ""},
+            {EntryField::Album, ""},
+            {EntryField::Url, ""},
+        };
+        constexpr std::string_view names[entryFieldCount] = {"id",   "title",  "path",  "folder",
+                                                             "kind", "ext",    "size",  "date",
+                                                             "dur",  "artist", "album", "url"};
         JsonObject e;
-        e.reserve(12);
-        e.emplace("id", "");
-        e.emplace("title", "");
-        e.emplace("path", "");
-        e.emplace("folder", "");
-        e.emplace("kind", "");
-        e.emplace("ext", "");
-        e.emplace("size", std::int64_t{0});
-        e.emplace("date", 0.0);
-        e.emplace("dur", 0);
-        e.emplace("artist", "");
-        e.emplace("album", "");
-        e.emplace("url", "");
+        e.reserve(entryFieldCount);
+        for (const auto& [field, value] : fields)
+            e.emplace(names[static_cast<std::size_t>(field)], value);
         return e;
     }();
     return entry;
+}
+
+JsonValue& fieldOf(JsonObject& entry, EntryField field) {
+    return entry.begin()[static_cast<std::size_t>(field)].value();
 }
 
 JsonObject makeEntry(const std::string& path, std::string_view name, std::string_view folderName,
@@ -228,16 +236,15 @@ JsonObject makeEntry(const std::string& path, std::string_view name, std::string
                      const std::optional<Attributes>& attributes, const Storage& storage = {}) {
     const Attributes known = attributes.value_or(Attributes{});
     JsonObject entry(entryTemplate(), storage);
-    boost::json::key_value_pair* field = entry.begin();
-    field[0].value().get_string().assign(entryId(path).view());
-    field[1].value().get_string().assign(titleOf(name));
-    field[2].value().get_string().assign(path);
-    field[3].value().get_string().assign(folderName);
-    field[4].value().get_string().assign(mediaKind);
-    field[5].value().get_string().assign(ext);
-    field[6].value() = known.size;
-    field[7].value() = known.date;
-    boost::json::string& url = field[11].value().get_string();
+    fieldOf(entry, EntryField::Id).get_string().assign(entryId(path).view());
+    fieldOf(entry, EntryField::Title).get_string().assign(titleOf(name));
+    fieldOf(entry, EntryField::Path).get_string().assign(path);
+    fieldOf(entry, EntryField::Folder).get_string().assign(folderName);
+    fieldOf(entry, EntryField::Kind).get_string().assign(mediaKind);
+    fieldOf(entry, EntryField::Ext).get_string().assign(ext);
+    fieldOf(entry, EntryField::Size) = known.size;
+    fieldOf(entry, EntryField::Date) = known.date;
+    boost::json::string& url = fieldOf(entry, EntryField::Url).get_string();
     url.resize(mediaURLSize(path));
     writeMediaURL(path, url.data());
     return entry;
@@ -259,10 +266,9 @@ std::uint64_t keyPrefix(std::string_view key) {
     return prefix;
 }
 
-// The items in the order of their text member `key` (title or name order),
-// stable. Each sort key is computed once, ASCII text being its own key; the
-// keys are copied together so that the sort reads little memory.
-// The sort keys of items, one after the other, with where each one ends.
+// The sort keys of items, one after the other, with where each one ends: each
+// is computed once (ASCII text is its own key), and keeping them together lets
+// the sort read little memory.
 struct SortKeys {
     std::string text;
     std::vector<std::size_t> ends;
@@ -279,6 +285,7 @@ struct SortKeys {
 JsonArray sortedArray(std::vector<JsonObject>& items, const SortKeys& sortKeys,
                       const Storage& storage);
 
+// The items in the order of their text member `key` (title or name order), stable.
 JsonArray sortedArray(std::vector<JsonObject>& items, std::string_view key,
                       const Storage& storage) {
     SortKeys sortKeys;
@@ -354,7 +361,15 @@ JsonObject listFolder(const std::string& path, const FolderRead& read,
 // counts, and the browse map. Each folder is read once.
 class Walker {
   public:
-    Walker(bool files, bool counts, bool map) : files_(files), counts_(counts), map_(map) {}
+    // What one walk yields.
+    struct Wants {
+        bool files = false;     // the scan entries and their sort keys
+        bool counts = false;    // the counts of audio, video and all items
+        bool browseMap = false; // the listings of the browse map
+    };
+
+    explicit Walker(Wants wants)
+        : files_(wants.files), counts_(wants.counts), map_(wants.browseMap) {}
 
     void run(const std::string& root) {
         const bool listed = map_;
@@ -424,6 +439,20 @@ class Walker {
 
 } // namespace
 
+EntryId entryId(std::string_view path) {
+    // FNV-1a: the same path gives the same id in every run.
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char c : path) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ull;
+    }
+    EntryId id;
+    auto [end, ec] =
+        std::to_chars(id.text + 1, id.text + sizeof id.text, static_cast<std::int64_t>(hash));
+    id.length = static_cast<std::size_t>(end - id.text);
+    return id;
+}
+
 std::string_view kind(std::string_view name) {
     return mediaTypeOf(lastComponent(name)).kind;
 }
@@ -442,7 +471,7 @@ JsonObject entry(const std::string& path) {
 }
 
 JsonArray mediaFiles(const std::string& folder) {
-    Walker walker(true, false, false);
+    Walker walker({.files = true});
     walker.run(folder);
     return sortedArray(walker.scan, walker.titles, walker.storage);
 }
@@ -451,15 +480,15 @@ JsonObject browseObject(const std::string& folder) {
     return listFolder(folder, readFolder(folder, true, {false, true}));
 }
 
-JsonObject browseMap(const std::string& documents) {
-    Walker walker(false, false, true);
-    walker.run(documents);
+JsonObject browseMap(const std::string& libraryFolder) {
+    Walker walker({.browseMap = true});
+    walker.run(libraryFolder);
     return std::move(walker.browse);
 }
 
-LibraryReading readLibrary(const std::string& documents, bool withFiles) {
-    Walker walker(withFiles, true, true);
-    walker.run(documents);
+LibraryReading readLibrary(const std::string& libraryFolder, bool withFiles) {
+    Walker walker({.files = withFiles, .counts = true, .browseMap = true});
+    walker.run(libraryFolder);
     LibraryReading reading;
     if (withFiles)
         reading.files = sortedArray(walker.scan, walker.titles, walker.storage);
@@ -469,7 +498,7 @@ LibraryReading readLibrary(const std::string& documents, bool withFiles) {
 }
 
 MediaCounts mediaCounts(const std::string& folder) {
-    Walker walker(false, true, false);
+    Walker walker({.counts = true});
     walker.run(folder);
     return walker.counts;
 }

@@ -11,8 +11,17 @@
 
 namespace kova {
 
-// Subfolders of the documents folder that get a listing in the browse map.
+// Subfolders of the library folder that get a listing in the browse map.
 inline constexpr std::size_t maxBrowseFolders = 501;
+
+// A media entry's `id`: "i" and the signed decimal of the FNV-1a hash of the
+// path, the same in every run.
+struct EntryId {
+    char text[24] = {'i'};
+    std::size_t length = 1;
+    std::string_view view() const { return {text, length}; }
+};
+EntryId entryId(std::string_view path);
 
 // "video", "audio" or "" for a file name, by its extension.
 std::string_view kind(std::string_view name);
@@ -28,9 +37,9 @@ JsonArray mediaFiles(const std::string& folder);
 // One folder's listing: {path, parent, dirs (name order), files (title order)}.
 JsonObject browseObject(const std::string& folder);
 
-// The documents folder's listing and those of its first 501 subfolders in
-// walk order, each as compact JSON text under the folder's path.
-JsonObject browseMap(const std::string& documents);
+// The library folder's listing and those of its first 501 subfolders in walk
+// order, each as compact JSON text under the folder's path.
+JsonObject browseMap(const std::string& libraryFolder);
 
 struct MediaCounts {
     std::int64_t audio = 0;
@@ -38,14 +47,14 @@ struct MediaCounts {
     std::int64_t items = 0;
 };
 
-// The scan, its counts and the browse map of the documents folder from one
+// The scan, its counts and the browse map of the library folder from one
 // walk, equal to what mediaFiles and browseMap give.
 struct LibraryReading {
     JsonArray files; // empty unless asked for
     MediaCounts counts;
     JsonObject browse;
 };
-LibraryReading readLibrary(const std::string& documents, bool withFiles);
+LibraryReading readLibrary(const std::string& libraryFolder, bool withFiles);
 
 // The counts of mediaFiles' result, without building its entries.
 MediaCounts mediaCounts(const std::string& folder);

@@ -11,20 +11,20 @@ namespace kova {
 namespace {
 
 // Hangul syllables are composed arithmetically rather than from tables.
-constexpr char32_t kSBase = 0xAC00, kLBase = 0x1100, kVBase = 0x1161, kTBase = 0x11A7;
-constexpr char32_t kLCount = 19, kVCount = 21, kTCount = 28;
-constexpr char32_t kNCount = kVCount * kTCount, kSCount = kLCount * kNCount;
+constexpr char32_t sBase = 0xAC00, lBase = 0x1100, vBase = 0x1161, tBase = 0x11A7;
+constexpr char32_t lCount = 19, vCount = 21, tCount = 28;
+constexpr char32_t nCount = vCount * tCount, sCount = lCount * nCount;
 
 // Nothing below U+0300 decomposes into something that composes differently,
 // and nothing there combines with what precedes it.
-constexpr char32_t kFirstActive = 0x300;
+constexpr char32_t firstActive = 0x300;
 // The first code point with a canonical decomposition.
-constexpr char32_t kFirstMapped = 0xC0;
+constexpr char32_t firstMapped = 0xC0;
 
 std::uint8_t combiningClass(char32_t c) {
-    if (c < kFirstActive)
+    if (c < firstActive)
         return 0;
-    const auto& runs = unicode::kCombiningClasses;
+    const auto& runs = unicode::combiningClasses;
     auto it = std::upper_bound(std::begin(runs), std::end(runs), c,
                                [](char32_t v, const unicode::ClassRun& r) { return v < r.first; });
     if (it == std::begin(runs))
@@ -34,21 +34,21 @@ std::uint8_t combiningClass(char32_t c) {
 }
 
 void decompose(char32_t c, std::vector<char32_t>& out) {
-    if (c >= kSBase && c < kSBase + kSCount) {
-        const char32_t s = c - kSBase;
-        out.push_back(kLBase + s / kNCount);
-        out.push_back(kVBase + (s % kNCount) / kTCount);
-        if (s % kTCount != 0)
-            out.push_back(kTBase + s % kTCount);
+    if (c >= sBase && c < sBase + sCount) {
+        const char32_t s = c - sBase;
+        out.push_back(lBase + s / nCount);
+        out.push_back(vBase + (s % nCount) / tCount);
+        if (s % tCount != 0)
+            out.push_back(tBase + s % tCount);
         return;
     }
-    if (c >= kFirstMapped) {
-        const auto& table = unicode::kDecompositions;
+    if (c >= firstMapped) {
+        const auto& table = unicode::decompositions;
         auto it = std::lower_bound(
             std::begin(table), std::end(table), c,
             [](const unicode::Decomposition& d, char32_t v) { return d.codePoint < v; });
         if (it != std::end(table) && it->codePoint == c) {
-            const char32_t* from = unicode::kDecompositionPool + it->offset;
+            const char32_t* from = unicode::decompositionPool + it->offset;
             out.insert(out.end(), from, from + it->length);
             return;
         }
@@ -58,13 +58,12 @@ void decompose(char32_t c, std::vector<char32_t>& out) {
 
 // The primary composite of a pair, or 0 when the pair does not compose.
 char32_t compose(char32_t first, char32_t second) {
-    if (first >= kLBase && first < kLBase + kLCount && second >= kVBase &&
-        second < kVBase + kVCount)
-        return kSBase + ((first - kLBase) * kVCount + (second - kVBase)) * kTCount;
-    if (first >= kSBase && first < kSBase + kSCount && (first - kSBase) % kTCount == 0 &&
-        second > kTBase && second < kTBase + kTCount)
-        return first + (second - kTBase);
-    const auto& table = unicode::kCompositions;
+    if (first >= lBase && first < lBase + lCount && second >= vBase && second < vBase + vCount)
+        return sBase + ((first - lBase) * vCount + (second - vBase)) * tCount;
+    if (first >= sBase && first < sBase + sCount && (first - sBase) % tCount == 0 &&
+        second > tBase && second < tBase + tCount)
+        return first + (second - tBase);
+    const auto& table = unicode::compositions;
     auto it = std::lower_bound(std::begin(table), std::end(table), std::pair{first, second},
                                [](const unicode::Composition& c, std::pair<char32_t, char32_t> v) {
                                    return std::pair{c.first, c.second} < v;
@@ -114,7 +113,7 @@ std::string toNfc(std::string_view utf8) {
     if (!isValidUtf8(utf8))
         return std::string(utf8);
     const std::vector<char32_t> input = decode(utf8);
-    if (std::all_of(input.begin(), input.end(), [](char32_t c) { return c < kFirstActive; }))
+    if (std::all_of(input.begin(), input.end(), [](char32_t c) { return c < firstActive; }))
         return std::string(utf8);
 
     std::vector<char32_t> d;

@@ -7,7 +7,7 @@
 // clang-format off
 namespace kova::unicode {
 
-inline constexpr char kVersion[] = "14.0.0";
+inline constexpr char version[] = "14.0.0";
 
 struct ClassRun {
     char32_t first;
@@ -16,7 +16,7 @@ struct ClassRun {
 };
 
 // Canonical combining classes other than 0, in runs of equal class.
-inline constexpr ClassRun kCombiningClasses[] = {
+inline constexpr ClassRun combiningClasses[] = {
     {0x300, 0x314, 230},
     {0x315, 0x315, 232},
     {0x316, 0x319, 220},
@@ -408,8 +408,8 @@ struct Decomposition {
 };
 
 // Full canonical decompositions (Hangul syllables excepted), as slices of
-// kDecompositionPool.
-inline constexpr Decomposition kDecompositions[] = {
+// decompositionPool.
+inline constexpr Decomposition decompositions[] = {
     {0xC0, 0, 2},
     {0xC1, 2, 2},
     {0xC2, 4, 2},
@@ -2473,7 +2473,7 @@ inline constexpr Decomposition kDecompositions[] = {
     {0x2FA1D, 3405, 1},
 };
 
-inline constexpr char32_t kDecompositionPool[] = {
+inline constexpr char32_t decompositionPool[] = {
     0x41, 0x300, 0x41, 0x301, 0x41, 0x302, 0x41, 0x303,
     0x41, 0x308, 0x41, 0x30A, 0x43, 0x327, 0x45, 0x300,
     0x45, 0x301, 0x45, 0x302, 0x45, 0x308, 0x49, 0x300,
@@ -2909,7 +2909,7 @@ struct Composition {
 };
 
 // Primary composites (Hangul syllables excepted), sorted by (first, second).
-inline constexpr Composition kCompositions[] = {
+inline constexpr Composition compositions[] = {
     {0x3C, 0x338, 0x226E},
     {0x3D, 0x338, 0x2260},
     {0x3E, 0x338, 0x226F},

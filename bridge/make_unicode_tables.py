@@ -67,11 +67,11 @@ def main():
       % unicodedata.unidata_version)
     w("// do not edit.\n#pragma once\n\n#include <cstdint>\n\n// clang-format off\n")
     w("namespace kova::unicode {\n\n")
-    w("inline constexpr char kVersion[] = \"%s\";\n\n" % unicodedata.unidata_version)
+    w("inline constexpr char version[] = \"%s\";\n\n" % unicodedata.unidata_version)
 
     w("struct ClassRun {\n    char32_t first;\n    char32_t last;\n    std::uint8_t value;\n};\n\n")
     w("// Canonical combining classes other than 0, in runs of equal class.\n")
-    w("inline constexpr ClassRun kCombiningClasses[] = {\n")
+    w("inline constexpr ClassRun combiningClasses[] = {\n")
     for a, b, c in classes:
         w("    {0x%X, 0x%X, %d},\n" % (a, b, c))
     w("};\n\n")
@@ -79,12 +79,12 @@ def main():
     w("struct Decomposition {\n    char32_t codePoint;\n    std::uint16_t offset;\n"
       "    std::uint8_t length;\n};\n\n")
     w("// Full canonical decompositions (Hangul syllables excepted), as slices of\n")
-    w("// kDecompositionPool.\n")
-    w("inline constexpr Decomposition kDecompositions[] = {\n")
+    w("// decompositionPool.\n")
+    w("inline constexpr Decomposition decompositions[] = {\n")
     for cp, off, n in decompositions:
         w("    {0x%X, %d, %d},\n" % (cp, off, n))
     w("};\n\n")
-    w("inline constexpr char32_t kDecompositionPool[] = {\n")
+    w("inline constexpr char32_t decompositionPool[] = {\n")
     for i in range(0, len(pool), 8):
         w("    " + " ".join("0x%X," % c for c in pool[i:i + 8]) + "\n")
     w("};\n\n")
@@ -92,7 +92,7 @@ def main():
     w("struct Composition {\n    char32_t first;\n    char32_t second;\n"
       "    char32_t composite;\n};\n\n")
     w("// Primary composites (Hangul syllables excepted), sorted by (first, second).\n")
-    w("inline constexpr Composition kCompositions[] = {\n")
+    w("inline constexpr Composition compositions[] = {\n")
     for a, b, c in compositions:
         w("    {0x%X, 0x%X, 0x%X},\n" % (a, b, c))
     w("};\n\n} // namespace kova::unicode\n// clang-format on\n")

@@ -3,7 +3,7 @@
 
 #include "bridge/Bridge.h"
 #include "player/PlayerEngine.h"
-#include "tests/support/Fakes.h"
+#include "tests/support/BridgeRig.h"
 #include "tests/support/TempDir.h"
 
 #include <cstddef>
@@ -34,33 +34,24 @@ bool knownScript(std::string_view script) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // An empty library: "scanAsync" walks it, and no path the page names exists in it.
     static const test::TempDir library;
-    test::FakeMainQueue queue;
-    test::FakeTimers timers;
-    test::FakeClock clock;
-    test::FakePreferences preferences;
-    test::FakeDesktop desktop;
-    auto engine =
-        PlayerEngine::create({std::make_unique<test::FakeAudioPlayer>(), timers, clock, nullptr});
-    auto web = std::make_shared<test::FakeWebHost>();
-    auto bridge = Bridge::create(engine, {queue, timers, preferences, desktop, library.path()});
-    bridge->setWeb(web);
+    test::BridgeRig rig(library.path());
 
-    bridge->receive(std::string_view(reinterpret_cast<const char*>(data), size));
-    queue.runAll();
-    timers.advance(1.0);
-    queue.runAll();
+    rig.bridge->receive(std::string_view(reinterpret_cast<const char*>(data), size));
+    rig.queue.runAll();
+    rig.timers.advance(1.0);
+    rig.queue.runAll();
 
-    check(engine->speed() >= 0.25f && engine->speed() <= 4.0f);
-    check(engine->index() == -1 ||
-          (engine->index() >= 0 &&
-           engine->index() < static_cast<std::int64_t>(engine->queue.size())));
-    for (const auto& item : engine->queue)
+    check(rig.engine->speed() >= 0.25f && rig.engine->speed() <= 4.0f);
+    check(rig.engine->index() == -1 ||
+          (rig.engine->index() >= 0 &&
+           rig.engine->index() < static_cast<std::int64_t>(rig.engine->queue.size())));
+    for (const auto& item : rig.engine->queue)
         check(item.is_object());
-    check(preferences.values.size() <= 1);
-    check(preferences.values.empty() || preferences.values.begin()->first == "kova.ui");
-    check(desktop.presented.empty());
-    check(desktop.haptics + desktop.settingsOpened + desktop.pickers <= 1);
-    for (const auto& script : web->scripts)
+    check(rig.preferences.values.size() <= 1);
+    check(rig.preferences.values.empty() || rig.preferences.values.begin()->first == "kova.ui");
+    check(rig.desktop.presented.empty());
+    check(rig.desktop.haptics + rig.desktop.settingsOpened + rig.desktop.pickers <= 1);
+    for (const auto& script : rig.web->scripts)
         check(knownScript(script));
     return 0;
 }

@@ -4,7 +4,7 @@
 
 #include "bridge/Bridge.h"
 #include "player/PlayerEngine.h"
-#include "tests/support/Fakes.h"
+#include "tests/support/BridgeRig.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,22 +23,13 @@ void check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    test::FakeMainQueue queue;
-    test::FakeTimers timers;
-    test::FakeClock clock;
-    test::FakePreferences preferences;
-    test::FakeDesktop desktop;
-    auto engine =
-        PlayerEngine::create({std::make_unique<test::FakeAudioPlayer>(), timers, clock, nullptr});
-    auto web = std::make_shared<test::FakeWebHost>();
-    auto bridge = Bridge::create(engine, {queue, timers, preferences, desktop, "/nonexistent"});
-    bridge->setWeb(web);
+    test::BridgeRig rig("/nonexistent");
     const std::vector<JsonValue> before{JsonObject{{"path", "/old.mp3"}}};
-    engine->queue = before;
+    rig.engine->queue = before;
 
-    bridge->receive(JsonValue(
+    rig.bridge->receive(JsonValue(
         JsonObject{{"fn", "loadQueue"}, {"args", JsonArray{JsonValue(text), JsonValue(1)}}}));
-    queue.runAll();
+    rig.queue.runAll();
 
     const auto parsed = parseJson(text);
     bool accepted = parsed && parsed->is_array();
@@ -47,14 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             accepted = accepted && item.is_object();
     }
     if (!accepted) {
-        check(engine->queue == before);
-        check(engine->index() == -1);
-        check(web->scripts.empty());
+        check(rig.engine->queue == before);
+        check(rig.engine->index() == -1);
+        check(rig.web->scripts.empty());
         return 0;
     }
     const auto& items = parsed->get_array();
-    check(engine->queue == std::vector<JsonValue>(items.begin(), items.end()));
-    check(engine->index() == (items.size() > 1 ? 1 : -1));
-    check(web->scripts.size() == 2);
+    check(rig.engine->queue == std::vector<JsonValue>(items.begin(), items.end()));
+    check(rig.engine->index() == (items.size() > 1 ? 1 : -1));
+    check(rig.web->scripts.size() == 2);
     return 0;
 }

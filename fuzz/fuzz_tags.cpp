@@ -36,6 +36,7 @@ struct Place {
     }
     bool memory = useMemory();
     kova::test::TempDir folder;
+    std::shared_ptr<const kova::LibraryRoot> library = kova::LibraryRoot::open(folder.path());
     kova::image::ArtFolder art{folder.path() + "/art"};
 };
 
@@ -84,14 +85,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         here.folder.path() + "/input." + extensions[data[0] % (extensions.size() + 1)];
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size());
     const std::atomic<bool> cancelled{false};
-    const auto reading = kova::taglib::readMediaFile(path, here.art, {}, cancelled);
+    const auto reading = kova::taglib::readMediaFile(*here.library, path, here.art, {}, cancelled);
     check(reading.stamp && reading.stamp->size == static_cast<std::int64_t>(bytes.size()));
     const auto& tags = reading.tags;
     for (const auto* text :
          {&tags.title, &tags.artist, &tags.album, &tags.albumArtist, &tags.genre})
         check(oneLine(*text));
     check(tags.track >= 0 && tags.disc >= 0 && tags.year >= 0 && tags.durationMs >= 0);
-    if (!tags.art.empty()) {
+    // The cover, as it is made after the reading.
+    if (!tags.art.empty() && kova::taglib::makeCover(*here.library, {tags.art, path}, here.art)) {
         std::ifstream file(here.art.folder() + "/" + tags.art + ".jpg", std::ios::binary);
         checkCover(std::string(std::istreambuf_iterator<char>(file), {}));
     }

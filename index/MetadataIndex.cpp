@@ -60,12 +60,12 @@ void MetadataIndex::libraryScanned(std::string libraryFolder, std::vector<Scanne
                                    Sink sink) {
     sink_ = std::move(sink);
     waiting_ = Scan{std::move(libraryFolder), std::move(files)};
-    if (folder_ != waiting_->folder || loading_ == Loading::none) {
+    if (folder_ != waiting_->folder || loading_ == Loading::None) {
         load(waiting_->folder);
         return;
     }
     // While the rows load, the latest scan waits for them.
-    if (loading_ == Loading::done)
+    if (loading_ == Loading::Done)
         startRun();
 }
 
@@ -80,7 +80,7 @@ void MetadataIndex::load(const std::string& folder) {
     coversAsked_.clear();
     coverQueue_.clear();
     folder_ = folder;
-    loading_ = Loading::running;
+    loading_ = Loading::Running;
     const std::uint64_t token = ++loadToken_;
     services_.store.load(folder, [weak = weak_from_this(), token](platform::StoredIndex stored) {
         if (auto self = weak.lock())
@@ -101,7 +101,7 @@ void MetadataIndex::loaded(std::uint64_t token, platform::StoredIndex stored) {
         std::string key = folder.folder;
         folders_.insert_or_assign(std::move(key), std::move(folder));
     }
-    loading_ = Loading::done;
+    loading_ = Loading::Done;
     if (waiting_)
         startRun();
 }
@@ -170,7 +170,7 @@ void MetadataIndex::startRun() {
     }
 
     std::weak_ptr<MetadataIndex> weak = weak_from_this();
-    services_.reader.readFolders(std::move(knownFolders),
+    services_.reader.readFolders(folder_, std::move(knownFolders),
                                  [weak, run](std::vector<platform::FolderArt> changed) {
                                      if (auto self = weak.lock())
                                          self->foldersRead(run, std::move(changed));
@@ -184,7 +184,8 @@ void MetadataIndex::startRun() {
         const auto first = toRead.begin() + static_cast<std::ptrdiff_t>(start);
         const auto last = toRead.begin() +
                           static_cast<std::ptrdiff_t>(std::min(toRead.size(), start + readBatch));
-        services_.reader.read({std::make_move_iterator(first), std::make_move_iterator(last)},
+        services_.reader.read(folder_,
+                              {std::make_move_iterator(first), std::make_move_iterator(last)},
                               [weak, run](std::vector<platform::FileReading> readings) {
                                   if (auto self = weak.lock())
                                       self->filesRead(run, std::move(readings));
@@ -256,7 +257,7 @@ void MetadataIndex::foldersRead(std::uint64_t run, std::vector<platform::FolderA
             newArt.insert(folder.folder);
         // A picture first seen now has no cover until the reader says so.
         if (!folder.art.empty() && !covers_.contains(folder.art)) {
-            covers_[folder.art] = Cover::missing;
+            covers_[folder.art] = Cover::Missing;
             askForCover(folder.art, folder.folder);
         }
         changes.folders.push_back(folder);
@@ -288,13 +289,13 @@ void MetadataIndex::filesRead(std::uint64_t run, std::vector<platform::FileReadi
             continue;
         }
         changes.files.push_back({reading.path, *reading.stamp, reading.tags});
-        if (!inside(reading.path, folder_) || loading_ != Loading::done)
+        if (!inside(reading.path, folder_) || loading_ != Loading::Done)
             continue;
         if (const std::string& picture = reading.tags.art; !picture.empty()) {
             if (reading.coverStored) {
-                covers_[picture] = Cover::stored;
-            } else if (covers_[picture] != Cover::stored) {
-                covers_[picture] = Cover::missing;
+                covers_[picture] = Cover::Stored;
+            } else if (covers_[picture] != Cover::Stored) {
+                covers_[picture] = Cover::Missing;
                 askForCover(picture, reading.path);
             }
         }
@@ -327,7 +328,8 @@ void MetadataIndex::sendCoverRequests(std::uint64_t run) {
         for (auto it = first; it != last; ++it)
             asked.push_back(it->art);
         services_.reader.makeCovers(
-            {first, last}, [weak, run, asked = std::move(asked)](std::vector<std::string> stored) {
+            folder_, {first, last},
+            [weak, run, asked = std::move(asked)](std::vector<std::string> stored) {
                 if (auto self = weak.lock())
                     self->coversMade(run, asked, stored);
             });
@@ -345,8 +347,8 @@ void MetadataIndex::coversMade(std::uint64_t run, const std::vector<std::string>
         const auto old = covers_.find(picture);
         // A picture believed made (or not yet known) whose cover is not
         // there, or one waited for that is there now.
-        const bool wasShown = old == covers_.end() || old->second == Cover::stored;
-        covers_[picture] = made ? Cover::stored : Cover::missing;
+        const bool wasShown = old == covers_.end() || old->second == Cover::Stored;
+        covers_[picture] = made ? Cover::Stored : Cover::Missing;
         if (made != wasShown)
             changed.insert(picture);
     }
@@ -370,7 +372,7 @@ std::string MetadataIndex::pictureOf(const std::string& path,
 std::string MetadataIndex::artOf(const std::string& path, const platform::MediaTags& tags) const {
     std::string picture = pictureOf(path, tags);
     const auto cover = covers_.find(picture);
-    if (cover != covers_.end() && cover->second == Cover::missing)
+    if (cover != covers_.end() && cover->second == Cover::Missing)
         return {};
     return picture;
 }

@@ -91,10 +91,10 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
         std::string folder;
         std::vector<ScannedFile> files;
     };
-    enum class Loading { none, running, done };
+    enum class Loading { None, Running, Done };
     // Whether a picture's cover is in the art folder. Pictures of rows from
     // the store are believed made until the reader says otherwise.
-    enum class Cover { missing, stored };
+    enum class Cover { Missing, Stored };
 
     explicit MetadataIndex(Services services);
     void load(const std::string& folder);
@@ -119,7 +119,7 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
     Services services_;
     Sink sink_;
     std::optional<Scan> waiting_;
-    Loading loading_ = Loading::none;
+    Loading loading_ = Loading::None;
     std::uint64_t loadToken_ = 0;
     std::string folder_; // whose rows are loaded, or being loaded
 

@@ -123,7 +123,7 @@ void Thumbnails::finish(const std::shared_ptr<platform::SchemeTask>& task, const
     // the main loop, and an empty file left by a crash counts as a miss.
     if (made) {
         if (const auto file = thumbFile(libraryFolder_, path))
-            writeFileAtomically(*file, *jpeg, Durability::quick);
+            writeFileAtomically(*file, *jpeg, Durability::Quick);
     }
     if (pending_.erase(task.get()) == 0)
         return;

@@ -67,22 +67,24 @@ struct CoverSource {
 // Reads tags, durations and pictures off the main loop, at low priority, and
 // makes covers: JPEG files in the art folder named by the content hash of the
 // picture. Covers cost far more than tags, so they are made after all reading
-// that waits. Callbacks run on the main loop.
+// that waits. Every file is opened beneath the library folder given with the
+// request: a link never leads a read out of it. Callbacks run on the main
+// loop.
 class MetadataReader {
   public:
     virtual ~MetadataReader() = default;
     // One reading per path, in the order given. A file that cannot be parsed
     // is read as having no tags.
-    virtual void read(std::vector<std::string> paths,
+    virtual void read(std::string libraryFolder, std::vector<std::string> paths,
                       std::function<void(std::vector<FileReading>)> done) = 0;
     // The folders whose signature differs from the one given, as they are
     // now. Served before reads that are waiting.
-    virtual void readFolders(std::vector<FolderArt> known,
+    virtual void readFolders(std::string libraryFolder, std::vector<FolderArt> known,
                              std::function<void(std::vector<FolderArt>)> done) = 0;
     // Makes the cover of each picture that has none yet, from its source;
     // `done` gets the hashes whose cover is in the art folder now. Served
     // after everything else that waits.
-    virtual void makeCovers(std::vector<CoverSource> sources,
+    virtual void makeCovers(std::string libraryFolder, std::vector<CoverSource> sources,
                             std::function<void(std::vector<std::string> stored)> done) = 0;
     // Drops the requests that have not started; their callbacks never run.
     virtual void cancelPending() = 0;

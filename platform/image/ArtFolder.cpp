@@ -83,9 +83,9 @@ bool ArtFolder::make(const std::string& hash, std::string_view picture) {
         std::filesystem::create_directories(folder_, ignored);
         // A cover lost in a crash is made again when it is next asked for.
         if (const std::optional<std::string> jpeg = coverJpeg(picture))
-            stored = writeFileAtomically(fileOf(hash, ".jpg"), *jpeg, Durability::quick);
+            stored = writeFileAtomically(fileOf(hash, ".jpg"), *jpeg, Durability::Quick);
         else
-            writeFileAtomically(fileOf(hash, ".none"), "", Durability::quick);
+            writeFileAtomically(fileOf(hash, ".none"), "", Durability::Quick);
     }
     {
         std::lock_guard lock(mutex_);

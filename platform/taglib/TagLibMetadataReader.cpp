@@ -78,10 +78,6 @@ std::optional<std::string> pictureInSignature(std::string_view signature,
     return std::string(rest.substr(0, end));
 }
 
-bool isRegularFile(const std::string& path, struct stat& info) {
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 // The name of the folder's picture; "" when it has none.
 std::string folderPictureName(const std::string& folder) {
     std::string best;
@@ -101,25 +97,25 @@ std::string folderPictureName(const std::string& folder) {
 
 } // namespace
 
-platform::FileReading readMediaFile(const std::string& path, image::ArtFolder& art,
-                                    const MediaProbe& probe, const std::atomic<bool>& cancelled) {
+platform::FileReading readMediaFile(const LibraryRoot& library, const std::string& path,
+                                    image::ArtFolder& art, const MediaProbe& probe,
+                                    const std::atomic<bool>& cancelled) {
     platform::FileReading reading;
     reading.path = path;
-    // Not blocking on a pipe, not following a link: the library lists
-    // neither, and a path that became one since is not read.
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-    struct stat info {};
-    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    // A path that no longer names a regular file inside the library (it
+    // became a pipe, a folder, a link that leads out) has nothing to read.
+    const LibraryFile file = library.openFile(path);
+    if (!file)
         return reading;
-    reading.stamp =
-        platform::FileStamp{static_cast<std::int64_t>(info.st_size), nanosecondsOf(info.st_mtim)};
-    if (info.st_size == 0)
+    reading.stamp = platform::FileStamp{static_cast<std::int64_t>(file.info.st_size),
+                                        nanosecondsOf(file.info.st_mtim)};
+    if (file.info.st_size == 0)
         return reading;
-    TagReading tags = readTags(file.get(), lowerExtension(path));
+    TagReading tags = readTags(file.fd.get(), lowerExtension(path));
     reading.tags = std::move(tags.tags);
     // Video containers TagLib knows hold no sound it can time, or none at all.
     if ((!tags.understood || reading.tags.durationMs == 0) && probe && !cancelled) {
-        if (const auto probed = probe(file.get(), cancelled)) {
+        if (const auto probed = probe(file.fd.get(), cancelled)) {
             reading.tags.durationMs = std::max<std::int64_t>(0, probed->durationMs);
             if (reading.tags.title.empty())
                 reading.tags.title = cleanText(probed->title);
@@ -132,7 +128,8 @@ platform::FileReading readMediaFile(const std::string& path, image::ArtFolder& a
     return reading;
 }
 
-platform::FolderArt readFolderArt(const platform::FolderArt& known, image::ArtFolder& art) {
+platform::FolderArt readFolderArt(const LibraryRoot& library, const platform::FolderArt& known,
+                                  image::ArtFolder& art) {
     platform::FolderArt now{known.folder, {}, {}};
     struct stat folderInfo {};
     if (::stat(known.folder.c_str(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode))
@@ -143,39 +140,37 @@ platform::FolderArt readFolderArt(const platform::FolderArt& known, image::ArtFo
     if (auto picture = pictureInSignature(known.signature, folderTime)) {
         if (picture->empty())
             return known;
-        struct stat pictureInfo {};
-        const std::string path = joinPath(known.folder, *picture);
-        if (isRegularFile(path, pictureInfo) &&
-            signatureOf(folderInfo, *picture, &pictureInfo) == known.signature)
+        const LibraryFile file = library.openFile(joinPath(known.folder, *picture));
+        if (file && signatureOf(folderInfo, *picture, &file.info) == known.signature)
             return known;
     }
 
     const std::string best = folderPictureName(known.folder);
-    struct stat pictureInfo {};
-    const std::string path = joinPath(known.folder, best);
-    if (best.empty() || !isRegularFile(path, pictureInfo)) {
+    const LibraryFile file =
+        best.empty() ? LibraryFile{} : library.openFile(joinPath(known.folder, best));
+    if (!file) {
         now.signature = signatureOf(folderInfo, {}, nullptr);
         return now;
     }
-    now.signature = signatureOf(folderInfo, best, &pictureInfo);
-    if (const auto bytes = readSmallFile(path, maxPictureBytes))
+    now.signature = signatureOf(folderInfo, best, &file.info);
+    if (const auto bytes = readSmallFile(file.fd.get(), maxPictureBytes))
         now.art = art.hashOf(*bytes);
     return now;
 }
 
-bool makeCover(const platform::CoverSource& source, image::ArtFolder& art) {
+bool makeCover(const LibraryRoot& library, const platform::CoverSource& source,
+               image::ArtFolder& art) {
     if (art.has(source.art))
         return true;
     std::string picture;
     struct stat info {};
     if (::stat(source.path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        if (const std::string name = folderPictureName(source.path); !name.empty())
-            picture = readSmallFile(joinPath(source.path, name), maxPictureBytes).value_or("");
-    } else {
-        FileDescriptor file(
-            ::open(source.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-        if (file && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode))
-            picture = readTags(file.get(), lowerExtension(source.path)).picture;
+        const std::string name = folderPictureName(source.path);
+        if (const LibraryFile file =
+                name.empty() ? LibraryFile{} : library.openFile(joinPath(source.path, name)))
+            picture = readSmallFile(file.fd.get(), maxPictureBytes).value_or("");
+    } else if (const LibraryFile file = library.openFile(source.path)) {
+        picture = readTags(file.fd.get(), lowerExtension(source.path)).picture;
     }
     // A source that holds another picture now has changed since it was read.
     if (picture.empty() || art.hashOf(picture) != source.art)
@@ -202,25 +197,34 @@ TagLibMetadataReader::~TagLibMetadataReader() {
         worker.join();
 }
 
-void TagLibMetadataReader::read(std::vector<std::string> paths,
+void TagLibMetadataReader::read(std::string libraryFolder, std::vector<std::string> paths,
                                 std::function<void(std::vector<platform::FileReading>)> done) {
     std::lock_guard lock(mutex_);
-    fileJobs_.push_back({std::move(paths), std::move(done)});
+    fileJobs_.push_back({std::move(libraryFolder), std::move(paths), std::move(done)});
     startWorker();
 }
 
-void TagLibMetadataReader::readFolders(std::vector<platform::FolderArt> known,
+void TagLibMetadataReader::readFolders(std::string libraryFolder,
+                                       std::vector<platform::FolderArt> known,
                                        std::function<void(std::vector<platform::FolderArt>)> done) {
     std::lock_guard lock(mutex_);
-    folderJobs_.push_back({std::move(known), std::move(done)});
+    folderJobs_.push_back({std::move(libraryFolder), std::move(known), std::move(done)});
     startWorker();
 }
 
-void TagLibMetadataReader::makeCovers(std::vector<platform::CoverSource> sources,
+void TagLibMetadataReader::makeCovers(std::string libraryFolder,
+                                      std::vector<platform::CoverSource> sources,
                                       std::function<void(std::vector<std::string>)> done) {
     std::lock_guard lock(mutex_);
-    coverJobs_.push_back({std::move(sources), std::move(done)});
+    coverJobs_.push_back({std::move(libraryFolder), std::move(sources), std::move(done)});
     startWorker();
+}
+
+std::shared_ptr<const LibraryRoot> TagLibMetadataReader::libraryRoot(const std::string& folder) {
+    std::lock_guard lock(rootMutex_);
+    if (!root_ || root_->folder() != folder)
+        root_ = LibraryRoot::open(folder);
+    return root_;
 }
 
 void TagLibMetadataReader::cancelPending() {
@@ -264,11 +268,13 @@ void TagLibMetadataReader::work() {
             FolderJob job = std::move(folderJobs_.front());
             folderJobs_.pop_front();
             lock.unlock();
+            const auto root = libraryRoot(job.folder);
             std::vector<platform::FolderArt> changed;
             for (const auto& known : job.known) {
                 if (cancelled_)
                     break;
-                platform::FolderArt now = readFolderArt(known, art_);
+                platform::FolderArt now = root ? readFolderArt(*root, known, art_)
+                                               : platform::FolderArt{known.folder, {}, {}};
                 if (now != known)
                     changed.push_back(std::move(now));
             }
@@ -279,9 +285,10 @@ void TagLibMetadataReader::work() {
             CoverJob job = std::move(coverJobs_.front());
             coverJobs_.pop_front();
             lock.unlock();
+            const auto root = libraryRoot(job.folder);
             std::vector<std::string> stored;
             for (const auto& source : job.sources) {
-                if (!cancelled_ && makeCover(source, art_))
+                if (!cancelled_ && root && makeCover(*root, source, art_))
                     stored.push_back(source.art);
             }
             queue_.post([done = std::move(job.done), stored = std::move(stored)]() mutable {
@@ -291,10 +298,13 @@ void TagLibMetadataReader::work() {
             FileJob job = std::move(fileJobs_.front());
             fileJobs_.pop_front();
             lock.unlock();
+            const auto root = libraryRoot(job.folder);
             std::vector<platform::FileReading> readings;
             readings.reserve(job.paths.size());
-            for (const auto& path : job.paths)
-                readings.push_back(readMediaFile(path, art_, probe_, cancelled_));
+            for (const auto& path : job.paths) {
+                readings.push_back(root ? readMediaFile(*root, path, art_, probe_, cancelled_)
+                                        : platform::FileReading{path, std::nullopt, {}, false});
+            }
             queue_.post([done = std::move(job.done), readings = std::move(readings)]() mutable {
                 done(std::move(readings));
             });

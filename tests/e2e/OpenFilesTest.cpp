@@ -4,6 +4,7 @@
 #include "tests/e2e/AppHarness.h"
 
 #include "server/PathCodec.h"
+#include "tests/support/ExpectedUrl.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,8 @@ TEST(OpenFiles, ASecondLaunchHandsItsFileToTheRunningWindow) {
 
         auto events = run.events();
         auto intent = ofType(events, "intent").back();
-        EXPECT_EQ(intent.at("uri"), mediaURLForPath(run.library() + "/" + launch.copy).c_str());
+        EXPECT_EQ(intent.at("uri"),
+                  test::expectedMediaUrl(run.library() + "/" + launch.copy).c_str());
         EXPECT_EQ(intent.at("mime"), "audio/mpeg");
         // The rescan comes first, and lists the copy.
         auto types = typesOf(events);

@@ -1,5 +1,6 @@
 #include "server/PathCodec.h"
 #include "tests/integration/HeadlessFixture.h"
+#include "tests/support/ExpectedUrl.h"
 #include "tests/support/HeadlessProcess.h"
 #include "tests/support/TempDir.h"
 
@@ -58,13 +59,13 @@ TEST_F(HeadlessImportTest, OpenedFileIsCopiedRescannedAndAnnounced) {
     ASSERT_EQ(last.at("list").as_array().size(), 1u);
     EXPECT_EQ(last.at("list").at(0).at("path"), JsonValue(library + "/clip.mkv"));
     EXPECT_EQ(nextAction(), "intent");
-    EXPECT_EQ(last.at("uri"), JsonValue(mediaURLForPath(library + "/clip.mkv")));
+    EXPECT_EQ(last.at("uri"), JsonValue(test::expectedMediaUrl(library + "/clip.mkv")));
     EXPECT_EQ(last.at("mime"), "video/mp4");
 
     process->send(JsonObject{{"open", source}});
     EXPECT_EQ(nextAction(), "scan");
     EXPECT_EQ(nextAction(), "intent");
-    EXPECT_EQ(last.at("uri"), JsonValue(mediaURLForPath(library + "/clip 1.mkv")));
+    EXPECT_EQ(last.at("uri"), JsonValue(test::expectedMediaUrl(library + "/clip 1.mkv")));
 
     process->send(JsonObject{{"open", folder.path() + "/missing.mp3"}});
     EXPECT_EQ(nextAction(), "perm");

@@ -1,6 +1,7 @@
 #include "base/Base64.h"
 #include "server/PathCodec.h"
 #include "tests/integration/HeadlessFixture.h"
+#include "tests/support/ExpectedUrl.h"
 #include "tests/support/HeadlessProcess.h"
 #include "tests/support/TempDir.h"
 
@@ -54,7 +55,7 @@ TEST_F(HeadlessSchemeTest, MediaAndThumbnailRequestLines) {
     process->send(request(1, mediaURLForPath(big), {{"range", "bytes=2097152-"}}));
     auto media = answer(1);
     EXPECT_EQ(media["status"], 206);
-    EXPECT_EQ(media["url"], JsonValue(mediaURLForPath(big)));
+    EXPECT_EQ(media["url"], JsonValue(test::expectedMediaUrl(big)));
     const auto& headers = media["headers"].get_object();
     EXPECT_EQ(headers.at("Content-Range"), "bytes 2097152-4194303/5242880");
     EXPECT_EQ(headers.at("Content-Length"), "2097152");

@@ -75,9 +75,19 @@ class MetadataReadingTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(media.made) << "ffmpeg could not make the media"; }
 
+    // The made media and the scratch folder are each a library of their own.
+    const LibraryRoot& rootFor(const std::string& path) const {
+        return path.starts_with(media.library + "/") ? *mediaRoot : *scratchRoot;
+    }
     platform::FileReading read(const std::string& path) {
         const std::atomic<bool> cancelled{false};
-        return taglib::readMediaFile(path, art, probe, cancelled);
+        return taglib::readMediaFile(rootFor(path), path, art, probe, cancelled);
+    }
+    platform::FolderArt folderArt(const platform::FolderArt& known) {
+        return taglib::readFolderArt(rootFor(known.folder), known, art);
+    }
+    bool cover(const platform::CoverSource& source) {
+        return taglib::makeCover(rootFor(source.path), source, art);
     }
     std::string write(const std::string& name, const std::string& bytes) {
         return scratch.write(name, bytes);
@@ -85,6 +95,8 @@ class MetadataReadingTest : public ::testing::Test {
 
     const test::TaggedLibrary& media = test::taggedLibrary();
     test::TempDir scratch;
+    std::shared_ptr<const LibraryRoot> mediaRoot = LibraryRoot::open(media.library);
+    std::shared_ptr<const LibraryRoot> scratchRoot = LibraryRoot::open(scratch.path());
     image::ArtFolder art{scratch.path() + "/art"};
     taglib::MediaProbe probe = [](int fd, const std::atomic<bool>& cancelled) {
         const auto probed = gst::probeMedia(fd, 10, &cancelled);
@@ -158,16 +170,16 @@ TEST_F(MetadataReadingTest, OnePictureIsOneCoverFileOfAtMost512) {
     // Reading only names the picture; the cover is made on request.
     EXPECT_FALSE(v23.coverStored);
     EXPECT_FALSE(std::filesystem::exists(art.folder()));
-    const auto folder = taglib::readFolderArt({media.library + "/Covered", "", ""}, art);
+    const auto folder = folderArt(platform::FolderArt{media.library + "/Covered", "", ""});
     EXPECT_EQ(folder.art, image::contentHash(media.folderCover));
     EXPECT_NE(folder.art, v23.tags.art);
-    EXPECT_TRUE(taglib::makeCover({v23.tags.art, v23.path}, art));
-    EXPECT_TRUE(taglib::makeCover({flac.tags.art, flac.path}, art));
-    EXPECT_TRUE(taglib::makeCover({folder.art, folder.folder}, art));
+    EXPECT_TRUE(cover(platform::CoverSource{v23.tags.art, v23.path}));
+    EXPECT_TRUE(cover(platform::CoverSource{flac.tags.art, flac.path}));
+    EXPECT_TRUE(cover(platform::CoverSource{folder.art, folder.folder}));
     EXPECT_TRUE(read(media.library + "/Album/03.m4a").coverStored);
     // A source that no longer holds the picture makes no cover.
-    EXPECT_FALSE(taglib::makeCover({std::string(32, 'a'), v23.path}, art));
-    EXPECT_FALSE(taglib::makeCover({std::string(32, 'a'), folder.folder}, art));
+    EXPECT_FALSE(cover(platform::CoverSource{std::string(32, 'a'), v23.path}));
+    EXPECT_FALSE(cover(platform::CoverSource{std::string(32, 'a'), folder.folder}));
 
     const auto files = std::filesystem::directory_iterator(art.folder());
     std::vector<std::string> names;
@@ -255,7 +267,7 @@ TEST_F(MetadataReadingTest, HostileFilesGiveWhatCanBeTrustedAndNothingElse) {
         ASSERT_TRUE(reading.stamp);
         EXPECT_EQ(reading.stamp->size, static_cast<std::int64_t>(row.bytes.size()));
         EXPECT_EQ(reading.tags.title, row.title);
-        EXPECT_EQ(!reading.tags.art.empty() && taglib::makeCover({reading.tags.art, path}, art),
+        EXPECT_EQ(!reading.tags.art.empty() && cover(platform::CoverSource{reading.tags.art, path}),
                   row.art);
     }
     EXPECT_EQ(read(scratch.path() + "/invalid utf-8.mp3").tags.album, "Fine album");
@@ -265,6 +277,7 @@ TEST_F(MetadataReadingTest, HostileFilesGiveWhatCanBeTrustedAndNothingElse) {
 TEST_F(MetadataReadingTest, OnlyRegularFilesAreOpened) {
     const std::string pipe = scratch.path() + "/pipe.mp3";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // A link that leads out of the library (here to the made media).
     const std::string link = scratch.path() + "/link.mp3";
     ASSERT_EQ(::symlink((media.library + "/Album/01 v23.mp3").c_str(), link.c_str()), 0);
     const std::string folder = scratch.mkdir("folder.mp3");
@@ -300,34 +313,34 @@ TEST_F(MetadataReadingTest, FolderPictureByNameAndRank) {
             if (name == row.chosen)
                 chosenHash = image::contentHash(bytes);
         }
-        const auto found = taglib::readFolderArt({folder, "", ""}, art);
+        const auto found = folderArt(platform::FolderArt{folder, "", ""});
         EXPECT_EQ(found.folder, folder);
         EXPECT_EQ(found.art, chosenHash);
         EXPECT_FALSE(found.signature.empty());
         // Nothing changed: the same answer, the same signature.
-        EXPECT_EQ(taglib::readFolderArt(found, art), found);
+        EXPECT_EQ(folderArt(found), found);
     }
 }
 
 TEST_F(MetadataReadingTest, FolderPictureChangesAreSeen) {
     const std::string folder = scratch.mkdir("album");
-    const auto none = taglib::readFolderArt({folder, "", ""}, art);
+    const auto none = folderArt(platform::FolderArt{folder, "", ""});
     EXPECT_EQ(none.art, "");
     std::ofstream(folder + "/cover.jpg", std::ios::binary) << media.cover;
-    const auto added = taglib::readFolderArt(none, art);
+    const auto added = folderArt(none);
     EXPECT_EQ(added.art, image::contentHash(media.cover));
 
     // Written over in place: the folder's time stays, the picture's moves.
     std::ofstream(folder + "/cover.jpg", std::ios::binary | std::ios::trunc) << media.folderCover;
     const struct timespec later[2] = {{2'000'000'000, 0}, {2'000'000'000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (folder + "/cover.jpg").c_str(), later, 0), 0);
-    const auto replaced = taglib::readFolderArt(added, art);
+    const auto replaced = folderArt(added);
     EXPECT_EQ(replaced.art, image::contentHash(media.folderCover));
 
     ASSERT_EQ(::unlink((folder + "/cover.jpg").c_str()), 0);
-    const auto removed = taglib::readFolderArt(replaced, art);
+    const auto removed = folderArt(replaced);
     EXPECT_EQ(removed.art, "");
-    EXPECT_EQ(taglib::readFolderArt({scratch.path() + "/gone", "sig", "x"}, art),
+    EXPECT_EQ(folderArt(platform::FolderArt{scratch.path() + "/gone", "sig", "x"}),
               (platform::FolderArt{scratch.path() + "/gone", "", ""}));
 }
 

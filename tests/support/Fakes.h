@@ -243,28 +243,31 @@ class FakeFrameGrabber final : public platform::FrameGrabber {
 class FakeMetadataReader final : public platform::MetadataReader {
   public:
     struct FileCall {
+        std::string folder;
         std::vector<std::string> paths;
         std::function<void(std::vector<platform::FileReading>)> done;
     };
     struct FolderCall {
+        std::string folder;
         std::vector<platform::FolderArt> known;
         std::function<void(std::vector<platform::FolderArt>)> done;
     };
     struct CoverCall {
+        std::string folder;
         std::vector<platform::CoverSource> sources;
         std::function<void(std::vector<std::string>)> done;
     };
-    void read(std::vector<std::string> paths,
+    void read(std::string folder, std::vector<std::string> paths,
               std::function<void(std::vector<platform::FileReading>)> done) override {
-        files.push_back({std::move(paths), std::move(done)});
+        files.push_back({std::move(folder), std::move(paths), std::move(done)});
     }
-    void readFolders(std::vector<platform::FolderArt> known,
+    void readFolders(std::string folder, std::vector<platform::FolderArt> known,
                      std::function<void(std::vector<platform::FolderArt>)> done) override {
-        folders.push_back({std::move(known), std::move(done)});
+        folders.push_back({std::move(folder), std::move(known), std::move(done)});
     }
-    void makeCovers(std::vector<platform::CoverSource> sources,
+    void makeCovers(std::string folder, std::vector<platform::CoverSource> sources,
                     std::function<void(std::vector<std::string>)> done) override {
-        covers.push_back({std::move(sources), std::move(done)});
+        covers.push_back({std::move(folder), std::move(sources), std::move(done)});
     }
     void cancelPending() override {
         ++cancels;

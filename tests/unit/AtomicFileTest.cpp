@@ -9,8 +9,8 @@ namespace kova {
 namespace {
 
 TEST(AtomicFile, WritesAndReplacesLeavingNoTemporaryFile) {
-    for (const auto durability : {Durability::durable, Durability::quick}) {
-        SCOPED_TRACE(durability == Durability::durable ? "durable" : "quick");
+    for (const auto durability : {Durability::Durable, Durability::Quick}) {
+        SCOPED_TRACE(durability == Durability::Durable ? "durable" : "quick");
         test::TempDir folder;
         const std::string path = folder.path() + "/value";
         ASSERT_TRUE(writeFileAtomically(path, "first", durability));
@@ -30,7 +30,7 @@ TEST(AtomicFile, FailureLeavesTheOldFile) {
     EXPECT_FALSE(writeFileAtomically(folder.path() + "/missing/value", "x"));
     // A folder in the way cannot be replaced by a file.
     const std::string taken = folder.mkdir("taken");
-    EXPECT_FALSE(writeFileAtomically(taken, "x", Durability::quick));
+    EXPECT_FALSE(writeFileAtomically(taken, "x", Durability::Quick));
     EXPECT_TRUE(std::filesystem::is_directory(taken));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
                             std::filesystem::directory_iterator()),

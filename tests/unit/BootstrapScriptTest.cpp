@@ -27,7 +27,16 @@ TEST(BootstrapScript, SnapshotHoldsItsEightMembers) {
     EXPECT_EQ(snapshot.at("info"),
               R"({"version":"1.0.37","code":"1037","pkg":"org.kova.Player","platform":"linux"})");
     EXPECT_EQ(snapshot.at("perm"), R"({"media":true,"notif":true,"allFiles":true})");
-    EXPECT_EQ(snapshot.at("diag"), JsonValue(jsonText(diagObject(docs, mediaCounts(docs), files))));
+    const auto diag = parseJson(std::string(snapshot.at("diag").as_string()));
+    ASSERT_TRUE(diag);
+    EXPECT_EQ(*diag, (JsonObject{{"device", "Linux"},
+                                 {"sdk", ""},
+                                 {"version", "1.0.37"},
+                                 {"code", "1037"},
+                                 {"perms", {{"media", true}, {"notif", true}, {"allFiles", true}}},
+                                 {"counts", {{"audio", 2}, {"video", 1}, {"items", 3}}},
+                                 {"store", {{"folder", docs}}},
+                                 {"prefs", JsonObject()}}));
     EXPECT_EQ(snapshot.at("roots"),
               JsonValue(jsonText(JsonArray{JsonObject{{"name", "مجلد كوفا"}, {"path", docs}}})));
     EXPECT_EQ(snapshot.at("docs"), JsonValue(docs));

@@ -1,7 +1,7 @@
 #include "bridge/Bridge.h"
 #include "bridge/OpenIn.h"
 #include "player/PlayerEngine.h"
-#include "tests/support/Fakes.h"
+#include "tests/support/BridgeRig.h"
 #include "tests/support/HeadlessProcess.h"
 #include "tests/support/TempDir.h"
 
@@ -19,32 +19,12 @@ using test::FakeAudioPlayer;
 
 class BridgeTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        OpenIn::shared() = OpenIn{};
-        web = std::make_shared<test::FakeWebHost>();
-        reset();
-    }
-
-    // A new engine (index -1, empty queue) and a new bridge on the same web host.
-    void reset() {
-        bridge.reset();
-        auto audio = std::make_unique<FakeAudioPlayer>();
-        player = audio.get();
-        engine = PlayerEngine::create({std::move(audio), timers, clock, nullptr});
-        bridge = makeBridge();
-        bridge->setWeb(web);
-    }
+    void SetUp() override { OpenIn::shared() = OpenIn{}; }
     void TearDown() override { OpenIn::shared() = OpenIn{}; }
 
-    std::shared_ptr<Bridge> makeBridge() {
-        return Bridge::create(engine, {queue, timers, preferences, desktop, library.path()});
-    }
-
-    // Runs the queued work and returns the scripts that reached the page since the last call.
-    std::vector<std::string> flush() {
-        queue.runAll();
-        return std::exchange(web->scripts, {});
-    }
+    void reset() { rig.renew(); }
+    std::shared_ptr<Bridge> makeBridge() { return rig.makeBridge(); }
+    std::vector<std::string> flush() { return rig.flush(); }
 
     // What a message did, in one line: the audio player's calls, the engine's
     // fields that moved from the baseline, the stored preferences, the
@@ -120,16 +100,17 @@ class BridgeTest : public ::testing::Test {
 
     const std::vector<JsonValue> baselineQueue{JsonObject{{"path", "/m/old.mp3"}}};
 
-    test::FakeMainQueue queue;
-    test::FakeTimers timers;
-    test::FakeClock clock;
-    test::FakePreferences preferences;
-    test::FakeDesktop desktop;
     test::TempDir library;
-    FakeAudioPlayer* player = nullptr;
-    std::shared_ptr<PlayerEngine> engine;
-    std::shared_ptr<test::FakeWebHost> web;
-    std::shared_ptr<Bridge> bridge;
+    test::BridgeRig rig{library.path()};
+    test::FakeMainQueue& queue = rig.queue;
+    test::FakeTimers& timers = rig.timers;
+    test::FakeClock& clock = rig.clock;
+    test::FakePreferences& preferences = rig.preferences;
+    test::FakeDesktop& desktop = rig.desktop;
+    FakeAudioPlayer*& player = rig.player;
+    std::shared_ptr<PlayerEngine>& engine = rig.engine;
+    std::shared_ptr<test::FakeWebHost>& web = rig.web;
+    std::shared_ptr<Bridge>& bridge = rig.bridge;
 };
 
 const std::string twoItems = R"([{"path":"/m/a.mp3","title":"A"},{"path":"/m/b.mp3"}])";

@@ -3,7 +3,7 @@
 #include "bridge/FileImport.h"
 #include "bridge/MediaLibrary.h"
 #include "server/PathCodec.h"
-#include "tests/support/EngineRig.h"
+#include "tests/support/BridgeRig.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/HeadlessProcess.h"
 #include "tests/support/TempDir.h"
@@ -169,17 +169,7 @@ TEST(FileImport, FailedCopyLeavesNothingBehind) {
 // A bridge over a library folder, with the page's scripts collected.
 class ImportBridgeTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        library = tmp.mkdir("library");
-        web = std::make_shared<test::FakeWebHost>();
-        bridge = Bridge::create(rig.engine, {queue, rig.timers, preferences, desktop, library});
-        bridge->setWeb(web);
-    }
-
-    std::vector<std::string> flush() {
-        queue.runAll();
-        return std::exchange(web->scripts, {});
-    }
+    std::vector<std::string> flush() { return rig.flush(); }
 
     // "type" of each event, or "script" for a script that is not an event.
     static std::vector<std::string> kinds(const std::vector<std::string>& scripts) {
@@ -199,13 +189,11 @@ class ImportBridgeTest : public ::testing::Test {
     }
 
     test::TempDir tmp;
-    std::string library;
-    test::EngineRig rig;
-    test::FakeMainQueue queue;
-    test::FakePreferences preferences;
-    test::FakeDesktop desktop;
-    std::shared_ptr<test::FakeWebHost> web;
-    std::shared_ptr<Bridge> bridge;
+    std::string library = tmp.mkdir("library");
+    test::BridgeRig rig{library};
+    test::FakeMainQueue& queue = rig.queue;
+    test::FakeDesktop& desktop = rig.desktop;
+    std::shared_ptr<Bridge>& bridge = rig.bridge;
 };
 
 TEST_F(ImportBridgeTest, RescanSendsTheScanThenTheNewBrowseMapAndDiagnostics) {
@@ -214,14 +202,35 @@ TEST_F(ImportBridgeTest, RescanSendsTheScanThenTheNewBrowseMapAndDiagnostics) {
     bridge->sendScan();
     const auto scripts = flush();
     ASSERT_EQ(scripts.size(), 2u);
-    // Compared as text: dates do not survive a round trip through the parser exactly.
-    const JsonObject scan{{"type", "scan"}, {"list", mediaFiles(library)}};
-    EXPECT_EQ(scripts[0],
-              "window.KovaUI && window.KovaUI.onNative(" + jsQuote(jsonText(scan)) + ")");
-    EXPECT_EQ(scripts[1], rescanScript(browseMap(library), diagObject(library)));
-    EXPECT_TRUE(scripts[1].starts_with("window.__KOVA && (window.__KOVA.browse = {"));
-    EXPECT_NE(scripts[1].find("); window.__KOVA && (window.__KOVA.diag = \"{"), std::string::npos);
-    EXPECT_TRUE(scripts[1].ends_with("\");"));
+    const auto scan = test::eventInScript(scripts[0]);
+    ASSERT_TRUE(scan);
+    EXPECT_EQ(scan->at("type"), "scan");
+    EXPECT_EQ(listed(*scan), (std::vector<std::string>{"a.mkv", "b.mp3"}));
+
+    // The browse map as an object literal, then the diagnostics as a string literal.
+    constexpr std::string_view browseStart = "window.__KOVA && (window.__KOVA.browse = ";
+    constexpr std::string_view diagStart = "); window.__KOVA && (window.__KOVA.diag = ";
+    const std::string& rescan = scripts[1];
+    ASSERT_TRUE(rescan.starts_with(browseStart));
+    const auto diagAt = rescan.find(diagStart);
+    ASSERT_NE(diagAt, std::string::npos);
+    ASSERT_TRUE(rescan.ends_with(");"));
+    const auto browse = parseJson(rescan.substr(browseStart.size(), diagAt - browseStart.size()));
+    ASSERT_TRUE(browse && browse->is_object());
+    std::vector<std::string> folders;
+    for (const auto& [folder, listing] : browse->get_object())
+        folders.emplace_back(folder);
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, (std::vector<std::string>{library, library + "/sub"}));
+    const auto diagLiteral = parseJson(
+        "[" +
+        rescan.substr(diagAt + diagStart.size(), rescan.size() - diagAt - diagStart.size() - 2) +
+        "]");
+    ASSERT_TRUE(diagLiteral);
+    const auto diag = parseJson(std::string(diagLiteral->at(0).as_string()));
+    ASSERT_TRUE(diag);
+    EXPECT_EQ(diag->at("counts"), (JsonObject{{"audio", 1}, {"video", 1}, {"items", 2}}));
+    EXPECT_EQ(diag->at("store").at("folder").as_string(), library);
 }
 
 TEST_F(ImportBridgeTest, PickedFilesAreCopiedThenRescannedThenPermSent) {
@@ -285,7 +294,7 @@ TEST_F(ImportBridgeTest, PickerNeedsABridgeAndAWindow) {
     desktop.pick({tmp.write("in/late.mp3")});
     EXPECT_TRUE(folderContents(library).empty());
 
-    bridge = Bridge::create(rig.engine, {queue, rig.timers, preferences, desktop, library});
+    bridge = rig.makeBridge();
     bridge->importFiles();
     bridge.reset(); // gone before the picker opened
     queue.runAll();

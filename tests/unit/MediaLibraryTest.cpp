@@ -1,6 +1,7 @@
 #include "bridge/MediaLibrary.h"
 #include "bridge/Diagnostics.h"
 #include "server/PathCodec.h"
+#include "tests/support/ExpectedUrl.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -159,7 +160,7 @@ TEST_F(MediaLibraryTest, EntryHasTwelveKeys) {
     EXPECT_EQ(e.at("dur"), 0);
     EXPECT_EQ(e.at("artist"), "");
     EXPECT_EQ(e.at("album"), "");
-    EXPECT_EQ(e.at("url"), JsonValue(mediaURLForPath(path)));
+    EXPECT_EQ(e.at("url"), JsonValue(test::expectedMediaUrl(path)));
 
     const JsonObject nested = entry(at("Albums/Deep/Zebra.flac"));
     EXPECT_EQ(nested.at("folder"), "Deep");

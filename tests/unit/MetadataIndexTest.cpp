@@ -199,7 +199,10 @@ TEST_F(MetadataIndexTest, FirstRunReadsEverythingAndSendsWhatItRead) {
     rows.completeLoad();
 
     EXPECT_EQ(reader.pendingPaths(), (std::vector<std::string>{one.path, two.path, three.path}));
+    // Every file is read beneath the library folder.
+    EXPECT_EQ(reader.files.front().folder, library);
     ASSERT_EQ(reader.folders.size(), 1u);
+    EXPECT_EQ(reader.folders.front().folder, library);
     auto known = reader.folders.front().known;
     std::sort(known.begin(), known.end(),
               [](const FolderArt& a, const FolderArt& b) { return a.folder < b.folder; });

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "base/Json.h"
+#include "platform/api/MainQueue.h"
+#include "platform/api/WebHost.h"
+
+#include <memory>
+#include <string>
+
+namespace kova {
+
+// The native side's one way into the page: scripts run in the page's main
+// frame on later turns of the main loop, in the order they were asked for;
+// events handed to `KovaUI.onNative`; the state push. The web view is held
+// weakly, and nothing is sent once it or the channel is gone. Every script
+// guards itself, so that it is harmless before the page has defined the
+// objects it uses.
+class PageChannel : public std::enable_shared_from_this<PageChannel> {
+  public:
+    static std::shared_ptr<PageChannel> create(platform::MainQueue& queue);
+
+    void setWeb(std::weak_ptr<platform::WebHost> web);
+    // True while a web view shows (or is loading) a page.
+    bool hasPage() const;
+
+    void evaluate(std::string script);
+    // `{"type": ...}` to KovaUI.onNative, as JSON text.
+    void send(const JsonValue& event);
+    // The state object into `window.__KOVA.state`, then the state event
+    // (the state's members, `extras`, and type "state") to KovaUI.onNative.
+    void pushState(const JsonValue& state, const JsonObject& extras = {});
+
+  private:
+    explicit PageChannel(platform::MainQueue& queue) : queue_(queue) {}
+
+    platform::MainQueue& queue_;
+    std::weak_ptr<platform::WebHost> web_;
+};
+
+} // namespace kova
