@@ -55,8 +55,9 @@ HeadlessHost::HeadlessHost(HeadlessOptions options)
     mpris_->attach(engine_);
     // As when a web view is made: the bridge first, then the web view it
     // shows, then opened files go to the bridge; the page loads later.
-    bridge_ = Bridge::create(engine_, {queue_, timers_, preferences_, desktop_,
-                                       options_.libraryFolder, metadata_->scanObserver()});
+    BridgeContext context{queue_, timers_, preferences_, desktop_, options_.libraryFolder};
+    metadata_->observeScans(context);
+    bridge_ = Bridge::create(engine_, std::move(context));
     userScript_ = bridge_->shimSource();
     schemeHandler_ = std::make_shared<FileSchemeHandler>(options_.libraryFolder, queue_, grabber_,
                                                          metadata_->artFolder());

@@ -168,10 +168,11 @@ void KovaApp::showWindow() {
     gtk_window_set_default_size(window_, 480, 860);
     g_signal_connect(window, "destroy", G_CALLBACK(&KovaApp::windowDestroyed), this);
 
+    BridgeContext context{queue_, timers_, preferences_, *desktop_, settings_.libraryFolder};
+    metadata_->observeScans(context);
     webView_ = std::make_unique<WebView>(WebView::Setup{
         engine_,
-        BridgeContext{queue_, timers_, preferences_, *desktop_, settings_.libraryFolder,
-                      metadata_->scanObserver()},
+        std::move(context),
         *grabber_,
         pageFolder_.empty() ? pageFolder(settings_.uiFolder) : pageFolder_,
         pageRules_,

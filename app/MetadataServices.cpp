@@ -35,10 +35,14 @@ MetadataServices::~MetadataServices() {
     store_.reset();
 }
 
-BridgeContext::ScanObserver MetadataServices::scanObserver() const {
-    return [index = std::weak_ptr<MetadataIndex>(index_)](
-               const std::string& libraryFolder, const JsonArray& files,
-               std::function<void(const JsonValue&)> send) {
+void MetadataServices::observeScans(BridgeContext& context) const {
+    const std::weak_ptr<MetadataIndex> index = index_;
+    context.scanning = [index](const std::string& libraryFolder) {
+        if (const auto alive = index.lock())
+            alive->prepare(libraryFolder);
+    };
+    context.scanned = [index](const std::string& libraryFolder, const JsonArray& files,
+                              std::function<void(const JsonValue&)> send) {
         if (const auto alive = index.lock())
             alive->libraryScanned(libraryFolder, scannedFiles(files), std::move(send));
     };

@@ -31,7 +31,7 @@ class MetadataServices {
     const std::string& artFolder() const { return artFolder_; }
     const std::shared_ptr<MetadataIndex>& index() const { return index_; }
     // Brings the index up to date with every scan of a bridge.
-    BridgeContext::ScanObserver scanObserver() const;
+    void observeScans(BridgeContext& context) const;
 
   private:
     std::string artFolder_;

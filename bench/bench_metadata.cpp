@@ -271,6 +271,7 @@ struct Host {
         BridgeContext context{queue, timers, preferences, desktop, library};
         if (withIndex) {
             index = MetadataIndex::create({queue, timers, counting, store, cache + "/art"});
+            context.scanning = [this](const std::string& folder) { index->prepare(folder); };
             context.scanned = [this, toPage](const std::string& folder, const JsonArray& files,
                                              std::function<void(const JsonValue&)> send) {
                 if (!toPage) {

@@ -351,6 +351,8 @@ std::string Bridge::shimSource() {
 
 void Bridge::sendScan() {
     const std::string& libraryFolder = context_.libraryFolder;
+    if (context_.scanning)
+        context_.scanning(libraryFolder);
     // One walk yields the scan, the counts of the diagnostics and the browse map.
     LibraryReading reading = readLibrary(libraryFolder, true);
     {

@@ -26,6 +26,9 @@ struct BridgeContext {
     platform::Desktop& desktop;
     // The library folder: absolute, canonical, without a trailing slash.
     std::string libraryFolder;
+    // Told when a scan of the library folder begins, so that work the result
+    // will need can start beside the walk.
+    std::function<void(const std::string& libraryFolder)> scanning = nullptr;
     // Told of every scan result, after the scan event has gone to the page;
     // `send` hands events to the same page for as long as the bridge lives.
     using ScanObserver =

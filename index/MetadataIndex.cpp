@@ -56,6 +56,11 @@ MetadataIndex::~MetadataIndex() {
     services_.reader.cancelPending();
 }
 
+void MetadataIndex::prepare(const std::string& libraryFolder) {
+    if (folder_ != libraryFolder || loading_ == Loading::None)
+        load(libraryFolder);
+}
+
 void MetadataIndex::libraryScanned(std::string libraryFolder, std::vector<ScannedFile> files,
                                    Sink sink) {
     sink_ = std::move(sink);

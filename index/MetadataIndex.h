@@ -63,6 +63,10 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
     MetadataIndex(const MetadataIndex&) = delete;
     MetadataIndex& operator=(const MetadataIndex&) = delete;
 
+    // A scan of `libraryFolder` has begun: the rows it will be compared with
+    // are loaded meanwhile.
+    void prepare(const std::string& libraryFolder);
+
     // After every scan of `libraryFolder`: meta events for every file already
     // known, indexing and meta events while the rest is read, and last an
     // indexing event with done == total, after every meta event of the

@@ -269,6 +269,21 @@ TEST_F(MetadataIndexTest, KnownFilesAreSentAtOnceAndNotRead) {
     EXPECT_TRUE(rows.writes.empty());
 }
 
+TEST_F(MetadataIndexTest, RowsLoadWhileTheScanWalks) {
+    const auto one = scanned("1.mp3");
+    store(one, tagsNamed("One"));
+    index->prepare(library);
+    ASSERT_EQ(rows.loads.size(), 1u);
+    rows.completeLoad();
+    // Prepared twice, or scanned after: loaded once.
+    index->prepare(library);
+    scan({one});
+    EXPECT_TRUE(rows.loads.empty());
+    queue.runAll();
+    EXPECT_EQ(items().size(), 1u);
+    EXPECT_EQ(progress().back(), (std::pair<std::int64_t, std::int64_t>{0, 0}));
+}
+
 TEST_F(MetadataIndexTest, ChangedFilesAreReadAgainAndGoneOnesDropped) {
     const auto same = scanned("same.mp3");
     const auto grown = scanned("grown.mp3", 200);
