@@ -296,23 +296,22 @@ struct Host {
         double all = 0;
         double allWork = 0;
     };
-    // With the index: until its last indexing event and its look at the
-    // folders; with `covers`, then until every cover asked for is made.
-    Times rescan(Loop& loop, bool covers = false) {
+    // With the index: `read` when the page has had its last indexing event
+    // (every file read, or what is known sent), `all` when the index's look
+    // at the folders and covers behind it has ended too (every cover asked
+    // for made).
+    Times rescan(Loop& loop) {
         page->finished = false;
         bool drained = false;
         const double work = processSeconds();
         const auto start = Clock::now();
         bridge->sendScan();
         queue.post([&] { drained = true; });
-        loop.runUntil([&] {
-            return drained && (!index || (page->finished && counting.foldersPending == 0));
-        });
+        loop.runUntil([&] { return drained && (!index || page->finished); });
         Times times;
         times.read = secondsSince(start);
         times.readWork = processSeconds() - work;
-        if (covers)
-            loop.runUntil([&] { return counting.coversPending == 0; });
+        loop.runUntil([&] { return counting.foldersPending == 0 && counting.coversPending == 0; });
         times.all = secondsSince(start);
         times.allWork = processSeconds() - work;
         return times;
@@ -371,7 +370,7 @@ int cold(const std::string& folder, const std::string& cache, int runs) {
         std::filesystem::remove_all(cache);
         Host host(cache, true);
         Loop loop;
-        const auto times = host.rescan(loop, true);
+        const auto times = host.rescan(loop);
         index.push_back(times.read);
         readWork.push_back(times.readWork);
         withCovers.push_back(times.all);
@@ -418,23 +417,26 @@ int warm(const std::string& cache, int runs) {
         // Fills the cache when it is not yet full.
         Host host(cache, true);
         Loop loop;
-        host.rescan(loop, true);
+        host.rescan(loop);
         host.written();
     }
-    std::vector<double> scan, check, sent;
+    std::vector<double> scan, check, sent, behind, scanWork, checkWork, sentWork;
     double longestGap = 0, longestWork = 0;
     std::size_t scanBytes = 0, allBytes = 0;
     for (int run = 0; run < runs + 1; ++run) {
         Host plain(cache, false);
         Loop loop;
-        const double scanned = plain.rescan(loop).read;
+        const auto scanTimes = plain.rescan(loop);
+        const double scanned = scanTimes.read;
         // Every start loads the rows anew, as a launch does.
         Host checking(cache, true, false);
         Loop checkLoop;
-        const double checked = checking.rescan(checkLoop).read;
+        const auto checkTimes = checking.rescan(checkLoop);
+        const double checked = checkTimes.read;
         Host indexed(cache, true);
         Loop indexLoop;
-        const double withEvents = indexed.rescan(indexLoop).read;
+        const auto sentTimes = indexed.rescan(indexLoop);
+        const double withEvents = sentTimes.read;
         if (indexed.counting.filesRead != 0 || checking.counting.filesRead != 0) {
             std::fprintf(stderr, "a warm start read %zu files\n", indexed.counting.filesRead);
             return 1;
@@ -445,6 +447,10 @@ int warm(const std::string& cache, int runs) {
             continue; // the first runs warm the caches
         scan.push_back(scanned);
         check.push_back(checked);
+        behind.push_back(checkTimes.all);
+        scanWork.push_back(scanTimes.allWork);
+        checkWork.push_back(checkTimes.allWork);
+        sentWork.push_back(sentTimes.allWork);
         sent.push_back(withEvents);
         longestGap = std::max(longestGap, indexLoop.longestGap);
         longestWork = std::max(longestWork, indexLoop.longestWork);
@@ -452,13 +458,18 @@ int warm(const std::string& cache, int runs) {
     std::printf("warm start, nothing changed; medians of %d\n", runs);
     std::printf("  rescan as the bridge makes it              %7.1f ms (%zu bytes of scripts)\n",
                 median(scan) * 1000, scanBytes);
-    std::printf("  with the index's check (events not written) %6.1f ms\n", median(check) * 1000);
+    std::printf("  with the index's check (events not written) %6.1f ms; its look at folders "
+                "and covers done behind it at %.1f ms\n",
+                median(check) * 1000, median(behind) * 1000);
     std::printf("  with the check and the meta events          %6.1f ms (%zu bytes of scripts)\n",
                 median(sent) * 1000, allBytes);
-    std::printf("  the check adds %.0f%% to the scan (goal at most 10%%); with what is known sent "
-                "to the page %.0f%%; files read: 0; longest main loop stall %.1f ms, of which "
-                "work of the main loop %.1f ms\n",
-                (median(check) / median(scan) - 1) * 100, (median(sent) / median(scan) - 1) * 100,
+    std::printf(
+        "  the check adds %.0f%% to the scan (goal at most 10%%), in processor time "
+        "%.0f%%; with what is known sent to the page %.0f%%, in processor time %.0f%%\n",
+        (median(check) / median(scan) - 1) * 100, (median(checkWork) / median(scanWork) - 1) * 100,
+        (median(sent) / median(scan) - 1) * 100, (median(sentWork) / median(scanWork) - 1) * 100);
+    std::printf("  files read: 0; longest main loop stall %.1f ms, of which work of the main loop "
+                "%.1f ms\n",
                 longestGap, longestWork);
     return 0;
 }

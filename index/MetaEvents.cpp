@@ -17,8 +17,9 @@ void putNumber(JsonObject& item, std::string_view key, std::int64_t value) {
 
 } // namespace
 
-JsonObject metaItem(std::string_view id, const platform::MediaTags& tags, std::string_view art) {
-    JsonObject item;
+JsonObject metaItem(std::string_view id, const platform::MediaTags& tags, std::string_view art,
+                    const boost::json::storage_ptr& storage) {
+    JsonObject item(storage);
     item.reserve(11);
     item.emplace("id", id);
     putText(item, "title", tags.title);
@@ -30,8 +31,11 @@ JsonObject metaItem(std::string_view id, const platform::MediaTags& tags, std::s
     putNumber(item, "year", tags.year);
     putText(item, "genre", tags.genre);
     putNumber(item, "dur", tags.durationMs);
-    if (!art.empty())
-        item.emplace("art", artURLForHash(art));
+    if (!art.empty()) {
+        boost::json::string url(artURLPrefix, storage);
+        url.append(art);
+        item.emplace("art", std::move(url));
+    }
     return item;
 }
 

@@ -5,6 +5,8 @@
 #include "index/MetaEvents.h"
 #include "server/CoverArt.h"
 
+#include <boost/json/monotonic_resource.hpp>
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -127,17 +129,21 @@ void MetadataIndex::startRun() {
     known_.clear();
     knownSent_ = 0;
     std::vector<std::string> toRead;
-    std::unordered_set<std::string> folders;
+    std::unordered_set<std::string_view> folders;
+    known_.reserve(scan.files.size());
     for (auto& file : scan.files) {
         if (!inside(file.path, scan.folder))
             continue;
-        folders.insert(parentPath(file.path));
         const auto record = records_.find(file.path);
-        if (record != records_.end() && unchanged(record->second.stamp, file))
-            known_.push_back(file.path);
-        else
+        const bool known = record != records_.end() && unchanged(record->second.stamp, file);
+        if (!known)
             toRead.push_back(file.path);
-        ids_.insert_or_assign(std::move(file.path), std::move(file.id));
+        const auto [entry, added] = ids_.insert_or_assign(std::move(file.path), std::move(file.id));
+        // Views into the keys of ids_, which stay where they are.
+        const std::string& path = entry->first;
+        folders.insert(std::string_view(path).substr(0, path.rfind('/')));
+        if (known)
+            known_.push_back({&path, &entry->second});
     }
 
     platform::IndexChanges changes;
@@ -158,10 +164,11 @@ void MetadataIndex::startRun() {
         changes.goneFolders.push_back(it->first);
         it = folders_.erase(it);
     }
-    for (const auto& folder : folders) {
-        const auto known = folders_.find(folder);
-        knownFolders.push_back(known != folders_.end() ? known->second
-                                                       : platform::FolderArt{folder, {}, {}});
+    for (const std::string_view folder : folders) {
+        const auto known = folders_.find(std::string(folder));
+        knownFolders.push_back(known != folders_.end()
+                                   ? known->second
+                                   : platform::FolderArt{std::string(folder), {}, {}});
     }
     if (!changes.empty())
         services_.store.write(std::move(changes));
@@ -199,16 +206,16 @@ void MetadataIndex::startRun() {
 
     // Covers of earlier runs are believed made; the reader checks them after
     // the reading (a cover folder emptied meanwhile is filled again).
-    for (const auto& path : known_) {
-        const std::string picture = pictureOf(path, records_.at(path).tags);
+    for (const auto& file : known_) {
+        const std::string picture = pictureOf(*file.path, records_.at(*file.path).tags);
         if (!picture.empty() && !covers_.contains(picture))
-            askForCover(picture, path);
+            askForCover(picture, *file.path);
     }
-    for (const auto& folder : folders) {
-        const auto known = folders_.find(folder);
+    for (const std::string_view folder : folders) {
+        const auto known = folders_.find(std::string(folder));
         if (known != folders_.end() && !known->second.art.empty() &&
             !covers_.contains(known->second.art))
-            askForCover(known->second.art, folder);
+            askForCover(known->second.art, known->first);
     }
     sendCoverRequests(run);
 
@@ -224,17 +231,17 @@ void MetadataIndex::startRun() {
 void MetadataIndex::sendKnown(std::uint64_t run) {
     if (run != run_)
         return;
-    JsonArray items;
+    // The items of one event are made and freed together.
+    JsonArray items(boost::json::make_shared_resource<boost::json::monotonic_resource>());
     const std::size_t end = std::min(known_.size(), knownSent_ + itemsPerEvent);
     items.reserve(end - knownSent_);
     for (; knownSent_ < end; ++knownSent_) {
-        const std::string& path = known_[knownSent_];
-        const auto record = records_.find(path);
-        const auto id = ids_.find(path);
-        if (record == records_.end() || id == ids_.end())
+        const KnownFile& file = known_[knownSent_];
+        const auto record = records_.find(*file.path);
+        if (record == records_.end())
             continue;
-        items.push_back(
-            metaItem(id->second, record->second.tags, artOf(path, record->second.tags)));
+        const auto& tags = record->second.tags;
+        items.push_back(metaItem(*file.id, tags, artOf(*file.path, tags), items.storage()));
     }
     if (!items.empty())
         send(metaEvent(std::move(items)));

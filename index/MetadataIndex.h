@@ -137,7 +137,12 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
     // at once, and how far reading is.
     std::uint64_t run_ = 0;
     std::unordered_map<std::string, std::string> ids_; // path -> entry id
-    std::vector<std::string> known_;
+    // Files known and unchanged, as the path and id in ids_.
+    struct KnownFile {
+        const std::string* path;
+        const std::string* id;
+    };
+    std::vector<KnownFile> known_;
     std::size_t knownSent_ = 0;
     std::size_t total_ = 0;
     std::size_t read_ = 0;

@@ -9,7 +9,6 @@
 namespace kova {
 namespace {
 
-constexpr std::string_view artPrefix = "kova://a/";
 constexpr std::size_t artHashLength = 32;
 // Covers are at most 512 x 512 JPEG pictures; anything far larger in the art
 // folder was not put there by Kova.
@@ -24,15 +23,15 @@ bool isArtHash(std::string_view text) {
 }
 
 std::string artURLForHash(std::string_view hash) {
-    std::string url(artPrefix);
+    std::string url(artURLPrefix);
     url += hash;
     return url;
 }
 
 std::optional<std::string_view> artHashFromURL(std::string_view url) {
-    if (!url.starts_with(artPrefix))
+    if (!url.starts_with(artURLPrefix))
         return std::nullopt;
-    std::string_view hash = url.substr(artPrefix.size());
+    std::string_view hash = url.substr(artURLPrefix.size());
     hash = hash.substr(0, hash.find_first_of("?#"));
     if (!isArtHash(hash))
         return std::nullopt;

@@ -12,6 +12,8 @@ namespace kova {
 // the content hash of the picture they were made from (32 lower-case
 // hexadecimal digits), and served to the page as "kova://a/<hash>".
 
+inline constexpr std::string_view artURLPrefix = "kova://a/";
+
 bool isArtHash(std::string_view text);
 
 std::string artURLForHash(std::string_view hash);
