@@ -82,6 +82,10 @@ void MetadataIndex::load(const std::string& folder) {
     ++run_;
     total_ = read_ = 0;
     reportTimer_.reset();
+    items_.clear();
+    known_.clear();
+    knownSent_ = 0;
+    ids_.clear();
     records_.clear();
     folders_.clear();
     coversAsked_.clear();
