@@ -246,6 +246,8 @@ void MetadataIndex::sendKnown(std::uint64_t run) {
             continue;
         const auto& tags = record->second.tags;
         items.push_back(metaItem(*file.id, tags, artOf(*file.path, tags), items.storage()));
+        if (observer_)
+            observer_(*file.path);
     }
     if (!items.empty())
         send(metaEvent(std::move(items)));
@@ -395,8 +397,15 @@ std::string MetadataIndex::artOf(const std::string& path, const platform::MediaT
 
 void MetadataIndex::addItem(const std::string& path, const platform::MediaTags& tags) {
     const auto id = ids_.find(path);
-    if (id != ids_.end())
-        items_.push_back(metaItem(id->second, tags, artOf(path, tags)));
+    if (id == ids_.end())
+        return;
+    items_.push_back(metaItem(id->second, tags, artOf(path, tags)));
+    if (observer_)
+        observer_(path);
+}
+
+void MetadataIndex::observeFiles(std::function<void(const std::string& path)> observer) {
+    observer_ = std::move(observer);
 }
 
 void MetadataIndex::reportSoon() {

@@ -83,6 +83,11 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
     // What the index knows of a file of the library.
     std::optional<Track> track(const std::string& path) const;
 
+    // Told of every file whose metadata goes to the page (known at once, or
+    // read, or with its cover made), so that what shows it elsewhere (the
+    // desktop's now playing) can catch up.
+    void observeFiles(std::function<void(const std::string& path)> observer);
+
     // Whether a run is reading files.
     bool busy() const { return read_ < total_; }
 
@@ -122,6 +127,7 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
 
     Services services_;
     Sink sink_;
+    std::function<void(const std::string& path)> observer_;
     std::optional<Scan> waiting_;
     Loading loading_ = Loading::None;
     std::uint64_t loadToken_ = 0;

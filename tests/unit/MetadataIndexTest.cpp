@@ -452,8 +452,8 @@ TEST_F(MetadataIndexTest, CoversOfEarlierRunsAreCheckedAfterwards) {
     EXPECT_EQ(text(items().at("id:b/3.mp3").at("art")), "kova://a/" + lostArt);
     std::vector<std::pair<std::string, std::string>> asked = coversAsked();
     std::sort(asked.begin(), asked.end());
-    EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{
-                         {lostArt, three.path}, {embeddedArt, one.path}}));
+    EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{{lostArt, three.path},
+                                                                       {embeddedArt, one.path}}));
     // One is there, the other cannot be made any more: its file loses it.
     events.clear();
     answerCovers({embeddedArt});
@@ -467,6 +467,23 @@ TEST_F(MetadataIndexTest, CoversOfEarlierRunsAreCheckedAfterwards) {
     scan({one, two, three});
     queue.runAll();
     EXPECT_TRUE(reader.covers.empty());
+}
+
+TEST_F(MetadataIndexTest, ObserversHearOfEveryFileWhoseMetadataGoesOut) {
+    const auto known = scanned("a/known.mp3");
+    const auto fresh = scanned("a/fresh.mp3");
+    store(known, tagsNamed("Known", embeddedArt));
+    rows.answerLoads = true;
+    std::vector<std::string> heard;
+    index->observeFiles([&](const std::string& path) { heard.push_back(path); });
+    scan({known, fresh});
+    queue.runAll();
+    EXPECT_EQ(heard, std::vector<std::string>{known.path});
+    answerFiles({{fresh.path, tagsNamed("Fresh", folderArt)}});
+    EXPECT_EQ(heard, (std::vector<std::string>{known.path, fresh.path}));
+    // Its cover made: told again. The known file's cover was there.
+    answerCovers({folderArt, embeddedArt});
+    EXPECT_EQ(heard, (std::vector<std::string>{known.path, fresh.path, fresh.path}));
 }
 
 TEST_F(MetadataIndexTest, AFileThatCannotBeReadAsAFileLeavesTheIndex) {
