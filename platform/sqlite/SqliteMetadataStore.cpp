@@ -150,31 +150,45 @@ class SqliteMetadataStore::Database {
     // A new database gets the schema; one that is not exactly this
     // program's, of this version, cannot be used.
     const char* prepareSchema() {
-        // The check and the making happen in one write transaction, so that
-        // of two processes starting together only one makes the schema.
-        if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL") ||
-            !exec("BEGIN IMMEDIATE"))
+        if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL"))
             return problemOf(sqlite3_extended_errcode(db_));
-        const auto id = pragma("application_id");
-        const auto version = pragma("user_version");
-        const auto tables = count("SELECT count(*) FROM sqlite_schema");
-        const char* problem = nullptr;
-        if (!id || !version || !tables) {
-            problem = problemOf(sqlite3_extended_errcode(db_));
-        } else if (*id == 0 && *version == 0 && *tables == 0) {
-            if (!exec(schema) || !exec("PRAGMA application_id=" + std::to_string(applicationId)) ||
-                !exec("PRAGMA user_version=" + std::to_string(schemaVersion)))
-                problem = problemOf(sqlite3_extended_errcode(db_));
-        } else if (*id != applicationId) {
-            problem = "another program's";
-        } else if (*version != schemaVersion) {
-            problem = "of another version of Kova";
+        // Most starts find the schema made: a read says so.
+        if (const char* problem = checkSchema(); problem != notMade)
+            return problem;
+        // The check again and the making in one write transaction, so that of
+        // two processes starting together only one makes the schema.
+        if (!exec("BEGIN IMMEDIATE"))
+            return problemOf(sqlite3_extended_errcode(db_));
+        const char* problem = checkSchema();
+        if (problem == notMade) {
+            const bool made = exec(schema) &&
+                              exec("PRAGMA application_id=" + std::to_string(applicationId)) &&
+                              exec("PRAGMA user_version=" + std::to_string(schemaVersion));
+            problem = made ? nullptr : problemOf(sqlite3_extended_errcode(db_));
         }
         if (problem) {
             exec("ROLLBACK");
             return problem;
         }
         return exec("COMMIT") ? nullptr : problemOf(sqlite3_extended_errcode(db_));
+    }
+
+    // Nothing when the schema is this program's; `notMade` for an empty
+    // database; otherwise what is wrong.
+    static constexpr const char* notMade = "empty";
+    const char* checkSchema() {
+        const auto id = pragma("application_id");
+        const auto version = pragma("user_version");
+        const auto tables = count("SELECT count(*) FROM sqlite_schema");
+        if (!id || !version || !tables)
+            return problemOf(sqlite3_extended_errcode(db_));
+        if (*id == 0 && *version == 0 && *tables == 0)
+            return notMade;
+        if (*id != applicationId)
+            return "another program's";
+        if (*version != schemaVersion)
+            return "of another version of Kova";
+        return nullptr;
     }
 
     bool prepareStatements() {
