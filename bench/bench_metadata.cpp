@@ -24,6 +24,7 @@
 #include "tests/support/Fakes.h"
 
 #include <glib.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/fileref.h>
@@ -138,6 +139,7 @@ std::size_t bareLoop(const std::vector<std::string>& paths, unsigned threads) {
     for (unsigned t = 0; t < threads; ++t) {
         workers.emplace_back([&] {
             ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+            ::pthread_setname_np(::pthread_self(), "bare-taglib");
             for (std::size_t i; (i = next++) < paths.size();) {
                 if (!readBare(paths[i]).picture.empty())
                     ++pictures;

@@ -83,8 +83,12 @@ void MetadataIndex::load(const std::string& folder) {
     total_ = read_ = 0;
     reportTimer_.reset();
     items_.clear();
+    coversChanged_.clear();
     known_.clear();
     knownSent_ = 0;
+    toRead_.clear();
+    nextRead_ = 0;
+    readsInFlight_ = 0;
     ids_.clear();
     records_.clear();
     folders_.clear();
@@ -132,7 +136,12 @@ void MetadataIndex::startRun() {
     ids_.reserve(scan.files.size());
     known_.clear();
     knownSent_ = 0;
-    std::vector<std::string> toRead;
+    toRead_.clear();
+    nextRead_ = 0;
+    readsInFlight_ = 0;
+    // Files of one folder one after the other: an album's tracks share their
+    // picture, and the disk its neighbourhood.
+    std::unordered_map<std::string_view, std::vector<const std::string*>> toReadByFolder;
     std::unordered_set<std::string_view> folders;
     known_.reserve(scan.files.size());
     for (auto& file : scan.files) {
@@ -140,14 +149,15 @@ void MetadataIndex::startRun() {
             continue;
         const auto record = records_.find(file.path);
         const bool known = record != records_.end() && unchanged(record->second.stamp, file);
-        if (!known)
-            toRead.push_back(file.path);
         const auto [entry, added] = ids_.insert_or_assign(std::move(file.path), std::move(file.id));
         // Views into the keys of ids_, which stay where they are.
         const std::string& path = entry->first;
-        folders.insert(std::string_view(path).substr(0, path.rfind('/')));
+        const std::string_view folder = std::string_view(path).substr(0, path.rfind('/'));
+        folders.insert(folder);
         if (known)
             known_.push_back({&path, &entry->second});
+        else
+            toReadByFolder[folder].push_back(&path);
     }
 
     platform::IndexChanges changes;
@@ -169,7 +179,7 @@ void MetadataIndex::startRun() {
         it = folders_.erase(it);
     }
     for (const std::string_view folder : folders) {
-        const auto known = folders_.find(std::string(folder));
+        const auto known = folders_.find(folder);
         knownFolders.push_back(known != folders_.end()
                                    ? known->second
                                    : platform::FolderArt{std::string(folder), {}, {}});
@@ -185,38 +195,27 @@ void MetadataIndex::startRun() {
         });
     }
 
-    std::weak_ptr<MetadataIndex> weak = weak_from_this();
+    const std::weak_ptr<MetadataIndex> weak = weak_from_this();
     services_.reader.readFolders(folder_, std::move(knownFolders),
                                  [weak, run](std::vector<platform::FolderArt> changed) {
                                      if (auto self = weak.lock())
                                          self->foldersRead(run, std::move(changed));
                                  });
-    // Files of one folder one after the other: an album's tracks share their
-    // picture, and the disk its neighbourhood.
-    std::sort(toRead.begin(), toRead.end());
-    total_ = toRead.size();
+    for (auto& [folder, paths] : toReadByFolder)
+        toRead_.insert(toRead_.end(), paths.begin(), paths.end());
+    total_ = toRead_.size();
     read_ = 0;
-    for (std::size_t start = 0; start < toRead.size(); start += readBatch) {
-        const auto first = toRead.begin() + static_cast<std::ptrdiff_t>(start);
-        const auto last = toRead.begin() +
-                          static_cast<std::ptrdiff_t>(std::min(toRead.size(), start + readBatch));
-        services_.reader.read(folder_,
-                              {std::make_move_iterator(first), std::make_move_iterator(last)},
-                              [weak, run](std::vector<platform::FileReading> readings) {
-                                  if (auto self = weak.lock())
-                                      self->filesRead(run, std::move(readings));
-                              });
-    }
+    feedReader(run);
 
     // Covers of earlier runs are believed made; the reader checks them after
     // the reading (a cover folder emptied meanwhile is filled again).
     for (const auto& file : known_) {
-        const std::string picture = pictureOf(*file.path, records_.at(*file.path).tags);
+        const std::string& picture = pictureOf(*file.path, records_.at(*file.path).tags);
         if (!picture.empty() && !covers_.contains(picture))
             askForCover(picture, *file.path);
     }
     for (const std::string_view folder : folders) {
-        const auto known = folders_.find(std::string(folder));
+        const auto known = folders_.find(folder);
         if (known != folders_.end() && !known->second.art.empty() &&
             !covers_.contains(known->second.art))
             askForCover(known->second.art, known->first);
@@ -264,7 +263,7 @@ void MetadataIndex::sendKnown(std::uint64_t run) {
 void MetadataIndex::foldersRead(std::uint64_t run, std::vector<platform::FolderArt> changed) {
     if (changed.empty())
         return;
-    std::unordered_set<std::string> newArt;
+    std::unordered_set<std::string, TextHash, std::equal_to<>> newArt;
     platform::IndexChanges changes;
     for (auto& folder : changed) {
         // A folder read for a run of another library folder is not ours.
@@ -290,13 +289,37 @@ void MetadataIndex::foldersRead(std::uint64_t run, std::vector<platform::FolderA
     // Files already sent whose cover is their folder's picture change with it;
     // the others will be sent once read.
     for (const auto& [path, record] : records_) {
-        if (record.tags.art.empty() && ids_.contains(path) && newArt.contains(parentPath(path)))
+        if (record.tags.art.empty() && ids_.contains(path) &&
+            newArt.contains(std::string_view(path).substr(0, path.rfind('/'))))
             addItem(path, record.tags);
     }
     reportSoon();
 }
 
+void MetadataIndex::feedReader(std::uint64_t run) {
+    // A few requests at a time: the reader is never idle, and a new scan has
+    // little to call back.
+    while (readsInFlight_ < readsAhead && nextRead_ < toRead_.size()) {
+        const std::size_t end = std::min(toRead_.size(), nextRead_ + readBatch);
+        std::vector<std::string> batch;
+        batch.reserve(end - nextRead_);
+        for (; nextRead_ < end; ++nextRead_)
+            batch.push_back(*toRead_[nextRead_]);
+        ++readsInFlight_;
+        services_.reader.read(
+            folder_, std::move(batch),
+            [weak = weak_from_this(), run](std::vector<platform::FileReading> readings) {
+                if (auto self = weak.lock())
+                    self->filesRead(run, std::move(readings));
+            });
+    }
+}
+
 void MetadataIndex::filesRead(std::uint64_t run, std::vector<platform::FileReading> readings) {
+    if (run == run_) {
+        --readsInFlight_;
+        feedReader(run);
+    }
     platform::IndexChanges changes;
     for (auto& reading : readings) {
         if (run == run_)
@@ -372,23 +395,33 @@ void MetadataIndex::coversMade(std::uint64_t run, const std::vector<std::string>
     }
     if (run != run_ || changed.empty())
         return;
-    for (const auto& [path, record] : records_) {
-        if (ids_.contains(path) && changed.contains(pictureOf(path, record.tags)))
-            addItem(path, record.tags);
-    }
+    // The files that show these covers are found once per report, not once
+    // per answer of the reader.
+    coversChanged_.merge(changed);
     reportSoon();
 }
 
-std::string MetadataIndex::pictureOf(const std::string& path,
-                                     const platform::MediaTags& tags) const {
+void MetadataIndex::addItemsOfChangedCovers() {
+    if (coversChanged_.empty())
+        return;
+    for (const auto& [path, record] : records_) {
+        if (coversChanged_.contains(pictureOf(path, record.tags)) && ids_.contains(path))
+            addItem(path, record.tags);
+    }
+    coversChanged_.clear();
+}
+
+const std::string& MetadataIndex::pictureOf(const std::string& path,
+                                            const platform::MediaTags& tags) const {
+    static const std::string none;
     if (!tags.art.empty())
         return tags.art;
-    const auto folder = folders_.find(parentPath(path));
-    return folder != folders_.end() ? folder->second.art : std::string();
+    const auto folder = folders_.find(std::string_view(path).substr(0, path.rfind('/')));
+    return folder != folders_.end() ? folder->second.art : none;
 }
 
 std::string MetadataIndex::artOf(const std::string& path, const platform::MediaTags& tags) const {
-    std::string picture = pictureOf(path, tags);
+    const std::string& picture = pictureOf(path, tags);
     const auto cover = covers_.find(picture);
     if (cover != covers_.end() && cover->second == Cover::Missing)
         return {};
@@ -419,6 +452,7 @@ void MetadataIndex::reportSoon() {
 
 void MetadataIndex::report() {
     reportTimer_.reset();
+    addItemsOfChangedCovers();
     // The last report of a run comes after everything the run sends.
     if (read_ >= total_ && knownSent_ < known_.size())
         return;

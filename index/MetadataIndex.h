@@ -53,6 +53,8 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
     // The most files read in one request of the reader, covers made in one,
     // and items in one meta event.
     static constexpr std::size_t readBatch = 8;
+    // Requests of the reader waiting or being read at once.
+    static constexpr std::size_t readsAhead = 8;
     static constexpr std::size_t coverBatch = 4;
     static constexpr std::size_t itemsPerEvent = 1000;
     // Events that report reading go out at most this often.
@@ -111,13 +113,15 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
     void startRun();
     void sendKnown(std::uint64_t run);
     void foldersRead(std::uint64_t run, std::vector<platform::FolderArt> changed);
+    void feedReader(std::uint64_t run);
     void filesRead(std::uint64_t run, std::vector<platform::FileReading> readings);
     void askForCover(const std::string& picture, const std::string& source);
     void sendCoverRequests(std::uint64_t run);
     void coversMade(std::uint64_t run, const std::vector<std::string>& asked,
                     const std::vector<std::string>& stored);
+    void addItemsOfChangedCovers();
     // The hash of the file's picture (its own, or its folder's).
-    std::string pictureOf(const std::string& path, const platform::MediaTags& tags) const;
+    const std::string& pictureOf(const std::string& path, const platform::MediaTags& tags) const;
     // The same when its cover can be shown; empty otherwise.
     std::string artOf(const std::string& path, const platform::MediaTags& tags) const;
     void addItem(const std::string& path, const platform::MediaTags& tags);
@@ -133,9 +137,19 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
     std::uint64_t loadToken_ = 0;
     std::string folder_; // whose rows are loaded, or being loaded
 
+    // Text keys found by views as well.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+
     std::unordered_map<std::string, Record> records_;
-    std::unordered_map<std::string, platform::FolderArt> folders_;
+    std::unordered_map<std::string, platform::FolderArt, TextHash, std::equal_to<>> folders_;
     std::unordered_map<std::string, Cover> covers_;
+    // Pictures whose cover came or went since the last report.
+    std::unordered_set<std::string> coversChanged_;
     std::unordered_set<std::string> coversAsked_;
     std::vector<platform::CoverSource> coverQueue_;
 
@@ -149,6 +163,10 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
         const std::string* id;
     };
     std::vector<KnownFile> known_;
+    // Files to read, as keys of ids_, and how far the reader has them.
+    std::vector<const std::string*> toRead_;
+    std::size_t nextRead_ = 0;
+    std::size_t readsInFlight_ = 0;
     std::size_t knownSent_ = 0;
     std::size_t total_ = 0;
     std::size_t read_ = 0;

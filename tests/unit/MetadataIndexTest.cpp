@@ -198,7 +198,10 @@ TEST_F(MetadataIndexTest, FirstRunReadsEverythingAndSendsWhatItRead) {
     EXPECT_TRUE(reader.files.empty()); // not before the rows are there
     rows.completeLoad();
 
-    EXPECT_EQ(reader.pendingPaths(), (std::vector<std::string>{one.path, two.path, three.path}));
+    // Folder by folder, in no particular order of the folders.
+    auto asked = reader.pendingPaths();
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{one.path, two.path, three.path}));
     // Every file is read beneath the library folder.
     EXPECT_EQ(reader.files.front().folder, library);
     ASSERT_EQ(reader.folders.size(), 1u);
@@ -376,6 +379,31 @@ TEST_F(MetadataIndexTest, ReadingIsReportedAtMostFourTimesASecondAndAtTheEnd) {
     EXPECT_TRUE(timers.pending().empty());
 }
 
+TEST_F(MetadataIndexTest, TheReaderHasAFewRequestsAtATimeFolderByFolder) {
+    std::vector<ScannedFile> files;
+    // Scanned in title order, across folders.
+    for (int i = 0; i < 100; ++i)
+        files.push_back(scanned("f" + std::to_string(i % 10) + "/" + std::to_string(i) + ".mp3"));
+    rows.answerLoads = true;
+    scan(files);
+    EXPECT_EQ(reader.files.size(), MetadataIndex::readsAhead);
+    // Each request holds files of one folder together.
+    std::vector<std::string> order = reader.pendingPaths();
+    std::size_t changes = 0;
+    for (std::size_t i = 1; i < order.size(); ++i)
+        changes += parentPath(order[i]) != parentPath(order[i - 1]);
+    EXPECT_EQ(changes, order.size() / 10 - 1 + (order.size() % 10 != 0));
+    std::set<std::string> asked(order.begin(), order.end());
+    while (!reader.files.empty()) {
+        answerFiles();
+        EXPECT_LE(reader.files.size(), MetadataIndex::readsAhead);
+        for (const auto& path : reader.pendingPaths())
+            asked.insert(path);
+    }
+    EXPECT_EQ(asked.size(), 100u);
+    EXPECT_EQ(progress().back(), (std::pair<std::int64_t, std::int64_t>{100, 100}));
+}
+
 TEST_F(MetadataIndexTest, ANewScanReplacesTheRunAndKeepsWhatWasReadMeanwhile) {
     std::vector<ScannedFile> files;
     for (int i = 0; i < 16; ++i)
@@ -481,8 +509,10 @@ TEST_F(MetadataIndexTest, ObserversHearOfEveryFileWhoseMetadataGoesOut) {
     EXPECT_EQ(heard, std::vector<std::string>{known.path});
     answerFiles({{fresh.path, tagsNamed("Fresh", folderArt)}});
     EXPECT_EQ(heard, (std::vector<std::string>{known.path, fresh.path}));
-    // Its cover made: told again. The known file's cover was there.
+    // Its cover made: told again with the next report. The known file's
+    // cover was there.
     answerCovers({folderArt, embeddedArt});
+    timers.advance(MetadataIndex::reportInterval);
     EXPECT_EQ(heard, (std::vector<std::string>{known.path, fresh.path, fresh.path}));
 }
 
