@@ -152,7 +152,7 @@ std::size_t bareLoop(const std::vector<std::string>& paths, unsigned threads) {
 }
 
 // Runs the default main context until `done`, noting the longest time
-// between two turns of a 1 ms tick: as it passes, and as processor time of
+// between two turns of a 2 ms tick: as it passes, and as processor time of
 // the main thread (work of its own, apart from the time other programs of a
 // busy machine took the processor).
 class Loop {
@@ -161,7 +161,7 @@ class Loop {
         last_ = g_get_monotonic_time();
         lastWork_ = threadMilliseconds();
         const guint tick = g_timeout_add(
-            1,
+            2,
             [](gpointer data) -> gboolean {
                 auto* self = static_cast<Loop*>(data);
                 const gint64 now = g_get_monotonic_time();
@@ -243,6 +243,9 @@ class CountingReader final : public platform::MetadataReader {
     }
     void makeCovers(std::string folder, std::vector<platform::CoverSource> sources,
                     std::function<void(std::vector<std::string>)> done) override {
+        // For a profile of the reading alone.
+        if (std::getenv("KOVA_BENCH_NO_COVERS"))
+            return;
         coversPending += sources.size();
         const std::size_t count = sources.size();
         inner_.makeCovers(std::move(folder), std::move(sources),
@@ -295,6 +298,7 @@ struct Host {
     struct Times {
         double read = 0;
         double readWork = 0;
+        double mainWork = 0; // of it, on the main loop (milliseconds)
         double all = 0;
         double allWork = 0;
     };
@@ -302,17 +306,26 @@ struct Host {
     // (every file read, or what is known sent), `all` when the index's look
     // at the folders and covers behind it has ended too (every cover asked
     // for made).
-    Times rescan(Loop& loop) {
+    // With `afterScan`, the clocks start once the scan event has gone out:
+    // what the index costs beyond the scan the page asks for anyway.
+    Times rescan(Loop& loop, bool afterScan = false) {
         page->finished = false;
         bool drained = false;
-        const double work = processSeconds();
-        const auto start = Clock::now();
+        double work = processSeconds();
+        double mainWork = threadMilliseconds();
+        auto start = Clock::now();
         bridge->sendScan();
+        if (afterScan) {
+            work = processSeconds();
+            mainWork = threadMilliseconds();
+            start = Clock::now();
+        }
         queue.post([&] { drained = true; });
         loop.runUntil([&] { return drained && (!index || page->finished); });
         Times times;
         times.read = secondsSince(start);
         times.readWork = processSeconds() - work;
+        times.mainWork = threadMilliseconds() - mainWork;
         loop.runUntil([&] { return counting.foldersPending == 0 && counting.coversPending == 0; });
         times.all = secondsSince(start);
         times.allWork = processSeconds() - work;
@@ -351,15 +364,30 @@ std::uintmax_t databaseBytes(const std::string& cache) {
     return bytes;
 }
 
+// Reads every file once, so that each measurement starts with them in the
+// file cache (a busy machine may have pushed them out meanwhile).
+void warmFileCache(const std::vector<std::string>& paths) {
+    std::vector<char> buffer(1 << 20);
+    for (const auto& path : paths) {
+        FILE* file = std::fopen(path.c_str(), "rb");
+        if (!file)
+            continue;
+        while (std::fread(buffer.data(), 1, buffer.size(), file) == buffer.size()) {
+        }
+        std::fclose(file);
+    }
+}
+
 int cold(const std::string& folder, const std::string& cache, int runs) {
     std::vector<std::string> paths;
     for (const auto& entry : mediaFiles(folder))
         paths.emplace_back(entry.at("path").as_string());
     const unsigned threads = indexThreads();
-    std::vector<double> bare1, bareN, index, withCovers, bareWork, readWork, indexWork;
+    std::vector<double> bare1, bareN, index, withCovers, bareWork, readWork, indexWork, mainWork;
     double longestGap = 0, longestWork = 0;
     std::size_t pictures = 0;
     for (int run = 0; run < runs; ++run) {
+        warmFileCache(paths);
         auto start = Clock::now();
         pictures = bareLoop(paths, 1);
         bare1.push_back(secondsSince(start));
@@ -370,11 +398,13 @@ int cold(const std::string& folder, const std::string& cache, int runs) {
         bareWork.push_back(processSeconds() - work);
 
         std::filesystem::remove_all(cache);
+        warmFileCache(paths);
         Host host(cache, true);
         Loop loop;
-        const auto times = host.rescan(loop);
+        const auto times = host.rescan(loop, true);
         index.push_back(times.read);
         readWork.push_back(times.readWork);
+        mainWork.push_back(times.mainWork);
         withCovers.push_back(times.all);
         indexWork.push_back(times.allWork);
         host.written();
@@ -387,7 +417,9 @@ int cold(const std::string& folder, const std::string& cache, int runs) {
         }
     }
     std::size_t covers = 0;
-    for ([[maybe_unused]] const auto& file : std::filesystem::directory_iterator(cache + "/art"))
+    std::error_code none;
+    for (auto file = std::filesystem::directory_iterator(cache + "/art", none);
+         file != std::filesystem::directory_iterator(); ++file)
         ++covers;
     std::printf("%zu files, %zu with a cover, %zu distinct covers; %u threads; medians of %d\n",
                 paths.size(), pictures, covers, threads, runs);
@@ -395,8 +427,9 @@ int cold(const std::string& folder, const std::string& cache, int runs) {
     std::printf("  bare TagLib loop, %u threads   %8.0f ms   processor %8.0f ms\n", threads,
                 median(bareN) * 1000, median(bareWork) * 1000);
     std::printf(
-        "  cold index, every file read  %8.0f ms   processor %8.0f ms (the scan included)\n",
-        median(index) * 1000, median(readWork) * 1000);
+        "  cold index, every file read  %8.0f ms   processor %8.0f ms (after the scan; %.0f ms "
+        "on the main loop)\n",
+        median(index) * 1000, median(readWork) * 1000, median(mainWork));
     std::printf("  cold index, every cover made %8.0f ms   processor %8.0f ms\n",
                 median(withCovers) * 1000, median(indexWork) * 1000);
     std::printf("  ratio cold index (read) / bare loop on %u threads: %.2f (goal at most 1.30), "

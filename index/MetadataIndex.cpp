@@ -56,6 +56,15 @@ MetadataIndex::MetadataIndex(Services services) : services_(std::move(services))
 
 MetadataIndex::~MetadataIndex() {
     services_.reader.cancelPending();
+    writeChanges({});
+}
+
+void MetadataIndex::writeChanges(platform::IndexChanges changes) {
+    // What waits goes first, so that the store sees every change in order.
+    if (!unwritten_.empty())
+        services_.store.write(std::exchange(unwritten_, {}));
+    if (!changes.empty())
+        services_.store.write(std::move(changes));
 }
 
 void MetadataIndex::prepare(const std::string& libraryFolder) {
@@ -79,6 +88,7 @@ void MetadataIndex::libraryScanned(std::string libraryFolder, std::vector<Scanne
 void MetadataIndex::load(const std::string& folder) {
     // A run of another folder ends here: its readings still reach the store.
     services_.reader.cancelPending();
+    writeChanges({});
     ++run_;
     total_ = read_ = 0;
     reportTimer_.reset();
@@ -184,8 +194,7 @@ void MetadataIndex::startRun() {
                                    ? known->second
                                    : platform::FolderArt{std::string(folder), {}, {}});
     }
-    if (!changes.empty())
-        services_.store.write(std::move(changes));
+    writeChanges(std::move(changes));
 
     // What is known goes first, a part per turn of the main loop.
     if (!known_.empty()) {
@@ -281,8 +290,7 @@ void MetadataIndex::foldersRead(std::uint64_t run, std::vector<platform::FolderA
         std::string key = folder.folder;
         folders_.insert_or_assign(std::move(key), std::move(folder));
     }
-    if (!changes.empty())
-        services_.store.write(std::move(changes));
+    writeChanges(std::move(changes));
     sendCoverRequests(run);
     if (run != run_ || newArt.empty())
         return;
@@ -320,16 +328,19 @@ void MetadataIndex::filesRead(std::uint64_t run, std::vector<platform::FileReadi
         --readsInFlight_;
         feedReader(run);
     }
-    platform::IndexChanges changes;
     for (auto& reading : readings) {
         if (run == run_)
             ++read_;
         if (!reading.stamp) {
-            if (records_.erase(reading.path))
-                changes.goneFiles.push_back(reading.path);
+            if (records_.erase(reading.path)) {
+                platform::IndexChanges gone;
+                gone.goneFiles.push_back(reading.path);
+                writeChanges(std::move(gone));
+            }
             continue;
         }
-        changes.files.push_back({reading.path, *reading.stamp, reading.tags});
+        // Readings reach the store a few hundred at a time.
+        unwritten_.files.push_back({reading.path, *reading.stamp, reading.tags});
         if (!inside(reading.path, folder_) || loading_ != Loading::Done)
             continue;
         if (const std::string& picture = reading.tags.art; !picture.empty()) {
@@ -344,8 +355,9 @@ void MetadataIndex::filesRead(std::uint64_t run, std::vector<platform::FileReadi
         records_.insert_or_assign(std::move(reading.path),
                                   Record{*reading.stamp, std::move(reading.tags)});
     }
-    if (!changes.empty())
-        services_.store.write(std::move(changes));
+    // Readings of a run that has ended have no report to go with.
+    if (run != run_ || unwritten_.files.size() >= rowsPerWrite)
+        writeChanges({});
     sendCoverRequests(run);
     if (run == run_ && read_ >= total_)
         report();
@@ -452,6 +464,7 @@ void MetadataIndex::reportSoon() {
 
 void MetadataIndex::report() {
     reportTimer_.reset();
+    writeChanges({});
     addItemsOfChangedCovers();
     // The last report of a run comes after everything the run sends.
     if (read_ >= total_ && knownSent_ < known_.size())

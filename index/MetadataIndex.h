@@ -56,6 +56,8 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
     // Requests of the reader waiting or being read at once.
     static constexpr std::size_t readsAhead = 8;
     static constexpr std::size_t coverBatch = 4;
+    // Readings go to the store with every report, or once this many wait.
+    static constexpr std::size_t rowsPerWrite = 500;
     static constexpr std::size_t itemsPerEvent = 1000;
     // Events that report reading go out at most this often.
     static constexpr double reportInterval = 0.25;
@@ -113,6 +115,8 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
     void startRun();
     void sendKnown(std::uint64_t run);
     void foldersRead(std::uint64_t run, std::vector<platform::FolderArt> changed);
+    // Hands the store what waits, then `changes`.
+    void writeChanges(platform::IndexChanges changes);
     void feedReader(std::uint64_t run);
     void filesRead(std::uint64_t run, std::vector<platform::FileReading> readings);
     void askForCover(const std::string& picture, const std::string& source);
@@ -152,6 +156,7 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
     std::unordered_set<std::string> coversChanged_;
     std::unordered_set<std::string> coversAsked_;
     std::vector<platform::CoverSource> coverQueue_;
+    platform::IndexChanges unwritten_;
 
     // The run of the last scan: the ids of its files, what is left to send
     // at once, and how far reading is.

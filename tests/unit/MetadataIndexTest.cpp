@@ -364,8 +364,11 @@ TEST_F(MetadataIndexTest, ReadingIsReportedAtMostFourTimesASecondAndAtTheEnd) {
     answerFiles();
     answerFiles();
     EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(rows.writes.empty()); // the store gets readings with the reports
     timers.advance(MetadataIndex::reportInterval);
     EXPECT_EQ(items().size(), 16u);
+    ASSERT_EQ(rows.writes.size(), 1u);
+    EXPECT_EQ(rows.writes[0].files.size(), 16u);
     EXPECT_EQ(progress(), (std::vector<std::pair<std::int64_t, std::int64_t>>{{16, 40}}));
 
     answerFiles();
@@ -375,6 +378,8 @@ TEST_F(MetadataIndexTest, ReadingIsReportedAtMostFourTimesASecondAndAtTheEnd) {
     answerFiles();
     // The last reading is reported at once.
     EXPECT_EQ(progress().back(), (std::pair<std::int64_t, std::int64_t>{40, 40}));
+    EXPECT_EQ(rows.writes.size(), 2u);
+    EXPECT_EQ(rows.files.size(), 40u);
     EXPECT_EQ(items().size(), 40u);
     EXPECT_TRUE(timers.pending().empty());
 }
