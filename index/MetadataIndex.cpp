@@ -116,12 +116,9 @@ void MetadataIndex::load(const std::string& folder) {
 void MetadataIndex::loaded(std::uint64_t token, platform::StoredIndex stored) {
     if (token != loadToken_)
         return;
-    records_.reserve(stored.files.size());
-    for (auto& file : stored.files) {
-        if (inside(file.path, folder_))
-            records_.insert_or_assign(std::move(file.path),
-                                      Record{file.stamp, std::move(file.tags)});
-    }
+    // Made on the store's thread, taken over whole.
+    records_ = std::move(stored.files);
+    std::erase_if(records_, [this](const auto& row) { return !inside(row.first, folder_); });
     for (auto& folder : stored.folders) {
         std::string key = folder.folder;
         folders_.insert_or_assign(std::move(key), std::move(folder));
@@ -353,7 +350,7 @@ void MetadataIndex::filesRead(std::uint64_t run, std::vector<platform::FileReadi
         }
         addItem(reading.path, reading.tags);
         records_.insert_or_assign(std::move(reading.path),
-                                  Record{*reading.stamp, std::move(reading.tags)});
+                                  platform::FileRow{*reading.stamp, std::move(reading.tags)});
     }
     // Readings of a run that has ended have no report to go with.
     if (run != run_ || unwritten_.files.size() >= rowsPerWrite)

@@ -96,10 +96,6 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
     bool busy() const { return read_ < total_; }
 
   private:
-    struct Record {
-        platform::FileStamp stamp;
-        platform::MediaTags tags;
-    };
     struct Scan {
         std::string folder;
         std::vector<ScannedFile> files;
@@ -149,7 +145,7 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
         }
     };
 
-    std::unordered_map<std::string, Record> records_;
+    std::unordered_map<std::string, platform::FileRow> records_;
     std::unordered_map<std::string, platform::FolderArt, TextHash, std::equal_to<>> folders_;
     std::unordered_map<std::string, Cover> covers_;
     // Pictures whose cover came or went since the last report.

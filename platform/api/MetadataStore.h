@@ -4,9 +4,18 @@
 
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kova::platform {
+
+// What the index keeps of one file.
+struct FileRow {
+    FileStamp stamp;
+    MediaTags tags;
+
+    bool operator==(const FileRow&) const = default;
+};
 
 struct StoredFile {
     std::string path;
@@ -14,9 +23,10 @@ struct StoredFile {
     MediaTags tags;
 };
 
-// What the store holds below one folder.
+// What the store holds below one folder; the files by path, ready to use as
+// they are.
 struct StoredIndex {
-    std::vector<StoredFile> files;
+    std::unordered_map<std::string, FileRow> files;
     std::vector<FolderArt> folders;
 };
 

@@ -272,8 +272,7 @@ class SqliteMetadataStore::Database {
         loadFiles_.text(2, high);
         int rc;
         while ((rc = loadFiles_.step()) == SQLITE_ROW) {
-            platform::StoredFile file;
-            file.path = loadFiles_.textAt(0);
+            platform::FileRow file;
             file.stamp = {loadFiles_.integerAt(1), loadFiles_.integerAt(2)};
             auto& tags = file.tags;
             tags.title = loadFiles_.textAt(3);
@@ -286,7 +285,7 @@ class SqliteMetadataStore::Database {
             tags.year = static_cast<std::int32_t>(loadFiles_.integerAt(10));
             tags.durationMs = loadFiles_.integerAt(11);
             tags.art = loadFiles_.textAt(12);
-            stored.files.push_back(std::move(file));
+            stored.files.insert_or_assign(loadFiles_.textAt(0), std::move(file));
         }
         loadFiles_.reset();
         if (rc != SQLITE_DONE)

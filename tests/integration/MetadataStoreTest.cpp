@@ -47,8 +47,8 @@ StoredFile fileAt(const std::string& path, const std::string& title, std::int64_
     return file;
 }
 
-bool sameFile(const StoredFile& a, const StoredFile& b) {
-    return a.path == b.path && a.stamp == b.stamp && a.tags == b.tags;
+platform::FileRow rowOf(const StoredFile& file) {
+    return {file.stamp, file.tags};
 }
 
 // What a SELECT gives, one text per row with columns joined by "|".
@@ -119,12 +119,10 @@ TEST_F(MetadataStoreTest, RowsComeBackAsWrittenForTheirFolderOnly) {
     const auto loaded = load(*store, "/lib");
     ASSERT_TRUE(loaded);
     ASSERT_EQ(loaded->files.size(), 3u);
-    for (const auto& file : loaded->files) {
+    for (const auto& file : {files[0], files[1], files[2]}) {
         SCOPED_TRACE(file.path);
-        const auto match = std::find_if(files.begin(), files.end(),
-                                        [&](const StoredFile& f) { return f.path == file.path; });
-        ASSERT_NE(match, files.end());
-        EXPECT_TRUE(sameFile(file, *match));
+        ASSERT_TRUE(loaded->files.contains(file.path));
+        EXPECT_EQ(loaded->files.at(file.path), rowOf(file));
     }
     auto folders = loaded->folders;
     std::sort(folders.begin(), folders.end(),
@@ -142,11 +140,8 @@ TEST_F(MetadataStoreTest, RowsComeBackAsWrittenForTheirFolderOnly) {
     const auto again = load(*store, "/lib");
     ASSERT_TRUE(again);
     ASSERT_EQ(again->files.size(), 2u);
-    for (const auto& file : again->files) {
-        if (file.path == "/lib/a.mp3") {
-            EXPECT_TRUE(sameFile(file, more.files[0]));
-        }
-    }
+    EXPECT_EQ(again->files.at("/lib/a.mp3"), rowOf(more.files[0]));
+    EXPECT_TRUE(again->files.contains(files[1].path));
     EXPECT_EQ(again->folders, (std::vector<FolderArt>{changes.folders[0]}));
     EXPECT_EQ(load(*store, "/lib2")->files.size(), 1u);
 }
@@ -263,7 +258,7 @@ TEST_F(MetadataStoreTest, ACacheThatCannotBeWrittenKeepsTheIndexInMemory) {
     const auto loaded = load(store, "/lib");
     ASSERT_TRUE(loaded);
     ASSERT_EQ(loaded->files.size(), 1u);
-    EXPECT_TRUE(sameFile(loaded->files[0], changes.files[0]));
+    EXPECT_EQ(loaded->files.at("/lib/a.mp3"), rowOf(changes.files[0]));
     EXPECT_EQ(test::readFile(blocker), "a file");
 }
 

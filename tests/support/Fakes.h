@@ -319,7 +319,7 @@ class FakeMetadataStore final : public platform::MetadataStore {
         const std::string prefix = folder + "/";
         for (const auto& [path, file] : files) {
             if (path.starts_with(prefix))
-                stored.files.push_back(file);
+                stored.files.emplace(path, platform::FileRow{file.stamp, file.tags});
         }
         for (const auto& [path, art] : folders) {
             if (path == folder || path.starts_with(prefix))
