@@ -3,10 +3,12 @@
 #include "app/MetadataServices.h"
 #include "app/Resources.h"
 #include "app/WebView.h"
+#include "app/WindowState.h"
 #include "bridge/OpenIn.h"
 #include "platform/dbus/Mpris.h"
 #include "platform/gst/GstAudioPlayer.h"
 #include "platform/gst/GstFrameGrabber.h"
+#include "platform/gtk/FileDrop.h"
 #include "platform/gtk/GtkDesktop.h"
 #include "platform/gtk/PageAddress.h"
 #include "platform/gtk/PageRules.h"
@@ -41,6 +43,7 @@ KovaApp::KovaApp(AppSettings settings)
 KovaApp::~KovaApp() {
     if (presentSource_)
         g_source_remove(presentSource_);
+    saveWindowState();
     if (window_)
         gtk_window_destroy(window_);
     webView_.reset();
@@ -165,7 +168,13 @@ void KovaApp::showWindow() {
     GtkWidget* window = gtk_application_window_new(application_.get());
     window_ = GTK_WINDOW(window);
     gtk_window_set_title(window_, "Kova");
-    gtk_window_set_default_size(window_, 480, 860);
+    // The size and maximized state it had when it last closed.
+    const WindowState state =
+        parseWindowState(preferences_.get(windowStateKey).value_or("")).value_or(WindowState{});
+    gtk_window_set_default_size(window_, state.width, state.height);
+    if (state.maximized)
+        gtk_window_maximize(window_);
+    g_signal_connect(window, "close-request", G_CALLBACK(&KovaApp::closeRequested), this);
     g_signal_connect(window, "destroy", G_CALLBACK(&KovaApp::windowDestroyed), this);
 
     BridgeContext context{queue_, timers_, preferences_, *desktop_, settings_.libraryFolder};
@@ -179,6 +188,19 @@ void KovaApp::showWindow() {
         metadata_->artFolder(),
     });
     gtk_window_set_child(window_, webView_->widget());
+    // Files dropped on the window are imported like picked ones; the page
+    // shows where to drop them meanwhile.
+    gtk::attachFileDrop(
+        window, {
+                    [this](bool over) {
+                        if (webView_)
+                            webView_->bridge()->send(JsonObject{{"type", "drag"}, {"over", over}});
+                    },
+                    [this](std::vector<std::string> paths) {
+                        if (webView_)
+                            webView_->bridge()->didPickDocuments(paths);
+                    },
+                });
     // Showing the window sets up its drawing, a tenth of a second of work;
     // done after WebKit's pending answers (the page's file rules), the page
     // starts loading first and its web process starts meanwhile.
@@ -192,6 +214,24 @@ void KovaApp::showWindow() {
             return G_SOURCE_REMOVE;
         },
         this, nullptr);
+}
+
+gboolean KovaApp::closeRequested(GtkWindow*, gpointer data) {
+    static_cast<KovaApp*>(data)->saveWindowState();
+    return FALSE;
+}
+
+void KovaApp::saveWindowState() {
+    if (!window_)
+        return;
+    // The default size follows the person's resizing and is the size to
+    // come back to from maximized.
+    WindowState state;
+    gtk_window_get_default_size(window_, &state.width, &state.height);
+    state.maximized = gtk_window_is_maximized(window_);
+    if (state.width <= 0 || state.height <= 0)
+        return;
+    preferences_.set(windowStateKey, windowStateText(state));
 }
 
 void KovaApp::windowDestroyed(GtkWidget*, gpointer data) {

@@ -71,7 +71,9 @@ class KovaApp {
     static void activated(GApplication* application, gpointer self);
     static void opened(GApplication* application, GFile** files, gint count, const gchar* hint,
                        gpointer self);
+    static gboolean closeRequested(GtkWindow* window, gpointer self);
     static void windowDestroyed(GtkWidget* window, gpointer self);
+    void saveWindowState();
     void showWindow();
     void makeEngine();
 

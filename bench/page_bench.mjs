@@ -5,7 +5,7 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startServer, launch, snapshot, entry, DOCS } from '../tests/page/harness.mjs';
+import { startServer, launch, snapshot, entry, bootstrapWith, DOCS } from '../tests/page/harness.mjs';
 
 const FILES = 10000;
 const RUNS = Number(process.env.PAGE_BENCH_RUNS || 9);
@@ -23,28 +23,27 @@ const files = Array.from({ length: FILES }, (_, i) => entry(`${DOCS}/Everything/
 const snap = snapshot(files);
 const folder = `${DOCS}/Everything`;
 
-// Like the native bootstrap script: the snapshot as an object literal in
-// the script text, then KovaNative reading from it.
+// The real bootstrap script of the built program (KOVA_BUILD) with the
+// snapshot of these files, then a mark of when the snapshot is in place.
 const { scanList, ...fields } = snap;
 const rootListing = snap.browse[folder].replace(`"path":"${folder}"`, `"path":"${DOCS}"`);
-const bootstrap = `(function () {
-window.__KOVA = ${JSON.stringify({ ...fields, browse: { ...snap.browse, [DOCS]: rootListing } })};
-window.__snapshotReady = performance.now();
-var K = function () { return window.__KOVA; };
-var nop = function () {};
-window.KovaNative = { prefsGet: function () { return K().prefs || '{}'; }, prefsSet: nop, info: function () { return K().info || '{}'; },
-  diag: function () { return K().diag || '{}'; }, permState: function () { return K().perm || '{}'; }, roots: function () { return K().roots || '[]'; },
-  browse: function (p) { return K().browse[p ? p : K().docs] || '{}'; }, scanAsync: nop, loadQueue: nop, play: nop, pause: nop, stop: nop, seek: nop,
-  setSpeed: nop, setSleepTimer: nop, state: function () { return K().state || '{}'; }, haptic: nop, pickFolder: nop, openSettings: nop, rotate: nop,
-  pendingIntent: function () { return ''; }, updCheck: nop, updDownload: nop, updInstall: nop };
-})();`;
+const bootstrap = `${bootstrapWith({ ...fields, browse: { ...snap.browse, [DOCS]: rootListing } })}
+window.__snapshotReady = performance.now();`;
+
+// The page's style sheets, in the order the page links them.
+function pageStyles() {
+  const html = fs.readFileSync(new URL('../ui/index.html', import.meta.url), 'utf8');
+  return [...html.matchAll(/<link rel="stylesheet" href="css\/([^"]+)">/g)].map((m) => m[1]);
+}
 
 // Everything drawn at once, with the page's own styles: what the virtual
 // list saves.
 function writeBaseline(dir) {
   const listing = JSON.parse(snap.browse[folder]);
+  const styles = fs.readdirSync(new URL('../ui/css/', import.meta.url)).filter((name) => name.endsWith('.css'));
   fs.mkdirSync(path.join(dir, 'css'), { recursive: true });
-  fs.copyFileSync(new URL('../ui/css/kova.css', import.meta.url), path.join(dir, 'css/kova.css'));
+  for (const name of styles) fs.copyFileSync(new URL(`../ui/css/${name}`, import.meta.url), path.join(dir, 'css', name));
+  const links = pageStyles().map((name) => `<link rel="stylesheet" href="css/${name}">`).join('');
   fs.writeFileSync(path.join(dir, 'data.js'), `window.__LIST = ${JSON.stringify(listing)};`);
   fs.writeFileSync(
     path.join(dir, 'all.js'),
@@ -61,7 +60,7 @@ function writeBaseline(dir) {
   );
   fs.writeFileSync(
     path.join(dir, 'index.html'),
-    `<!doctype html><html><head><meta charset="utf-8"><link rel="stylesheet" href="css/kova.css"></head>
+    `<!doctype html><html><head><meta charset="utf-8">${links}</head>
      <body><div class="app"><main class="main"><section class="library"><div class="scroller" id="scroller"><ul class="vlist" id="list"></ul></div></section></main></div>
      <script src="data.js"></script><script src="all.js"></script></body></html>`,
   );
@@ -182,6 +181,7 @@ function cpuPerFrame(trace, starts, anchorMs) {
 
 const root = baseline ? fs.mkdtempSync(path.join(os.tmpdir(), 'kova-page-baseline-')) : undefined;
 if (root) writeBaseline(root);
+// KOVA_PAGE_UI measures another copy of the page (an older one, side by side).
 const srv = await startServer(root);
 const browser = await launch();
 const firstRow = [];

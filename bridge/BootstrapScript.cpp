@@ -85,7 +85,7 @@ constexpr std::string_view scriptTail = R"JS(;
 } // namespace
 
 std::string snapshotText(const std::optional<std::string>& prefs, const std::string& libraryFolder,
-                         const SystemFiles& files) {
+                         const SystemFiles& files, const std::optional<DesktopAbilities>& desktop) {
     // One walk gives both the counts of the diagnostics and the browse map.
     LibraryReading reading = readLibrary(libraryFolder, false);
 
@@ -98,7 +98,7 @@ std::string snapshotText(const std::optional<std::string>& prefs, const std::str
                                            {"pkg", config::appId},
                                            {"platform", "linux"}});
     snapshot["perm"] = jsonText(JsonObject{{"media", true}, {"notif", true}, {"allFiles", true}});
-    snapshot["diag"] = jsonText(diagObject(libraryFolder, reading.counts, files));
+    snapshot["diag"] = jsonText(diagObject(libraryFolder, reading.counts, files, desktop));
     snapshot["roots"] =
         jsonText(JsonArray{JsonObject{{"name", rootsName}, {"path", libraryFolder}}});
     snapshot["docs"] = libraryFolder;

@@ -11,7 +11,8 @@ namespace kova {
 // The startup snapshot as script text: the JSON of its eight members with
 // U+2028 and U+2029 turned into spaces, ready to stand as an object literal.
 std::string snapshotText(const std::optional<std::string>& prefs, const std::string& libraryFolder,
-                         const SystemFiles& files = {});
+                         const SystemFiles& files = {},
+                         const std::optional<DesktopAbilities>& desktop = std::nullopt);
 
 // The bootstrap script around a snapshot text.
 std::string bootstrapScript(std::string_view snapshot);

@@ -227,9 +227,22 @@ bool videoNative(Bridge& b, const Args& a) {
     b.presentNativeVideo(a.text(0));
     return true;
 }
+// Next and previous follow the engine's order, which shuffle makes its own.
+bool next(Bridge& b, const Args&) {
+    b.engine()->next();
+    return true;
+}
+bool previous(Bridge& b, const Args&) {
+    b.engine()->previous();
+    return true;
+}
+bool quit(Bridge& b, const Args&) {
+    b.context().desktop.quit();
+    return true;
+}
 
 // Checked in this order; the first equal name wins.
-const std::array<Command, 14> commands{{
+const std::array<Command, 17> commands{{
     {"scanAsync", {}, scan, FollowUp::None},
     {"prefsSet", {text("{}")}, storePreferences, FollowUp::None},
     {"loadQueue", {requiredText(), exactInteger()}, loadQueue, FollowUp::TrackEventThenPushState},
@@ -244,6 +257,9 @@ const std::array<Command, 14> commands{{
     {"openSettings", {}, openSettings, FollowUp::None},
     {"rotate", {}, rotate, FollowUp::None},
     {"videoNative", {text("")}, videoNative, FollowUp::None},
+    {"next", {}, next, FollowUp::PushState},
+    {"previous", {}, previous, FollowUp::PushState},
+    {"quit", {}, quit, FollowUp::None},
 }};
 
 const Command* findCommand(std::string_view name) {
@@ -345,8 +361,12 @@ void Bridge::evaluate(std::string script) {
 }
 
 std::string Bridge::shimSource() {
-    return bootstrapScript(
-        snapshotText(context_.preferences.get(config::pagePreferencesKey), context_.libraryFolder));
+    return bootstrapScript(snapshotText(context_.preferences.get(config::pagePreferencesKey),
+                                        context_.libraryFolder, {}, desktopAbilities()));
+}
+
+DesktopAbilities Bridge::desktopAbilities() const {
+    return {context_.desktop.canVibrate(), context_.desktop.canOpenSettings()};
 }
 
 void Bridge::sendScan() {
@@ -370,18 +390,29 @@ void Bridge::sendScan() {
                              });
         }
     }
-    evaluate(rescanScript(reading.browse, diagObject(libraryFolder, reading.counts)));
+    evaluate(rescanScript(reading.browse,
+                          diagObject(libraryFolder, reading.counts, {}, desktopAbilities())));
 }
 
 void Bridge::presentNativeVideo(const std::string& path) {
     context_.queue.post(whileAlive(weak_from_this(), [path](Bridge& self) {
+        if (path.empty())
+            return;
+        // The page hears whether the desktop's player shows the video, so
+        // that it says once whether it can be played at all.
+        auto tell = whileAlive(self.weak_from_this(), [path](Bridge& bridge, bool shown) {
+            bridge.send(JsonObject{
+                {"type", "video"}, {"path", path}, {"state", shown ? "shown" : "failed"}});
+        });
         // Only files of the library are shown, whatever path the page sends.
-        if (!insideLibrary(path, self.context_.libraryFolder))
-            return;
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec))
+        if (!insideLibrary(path, self.context_.libraryFolder) ||
+            !std::filesystem::is_regular_file(path, ec)) {
+            tell(false);
             return;
-        self.context_.desktop.presentVideo(path);
+        }
+        if (!self.context_.desktop.presentVideo(path, tell))
+            tell(false);
     }));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Json.h"
+#include "bridge/Diagnostics.h"
 #include "bridge/PageChannel.h"
 #include "platform/api/Desktop.h"
 #include "platform/api/MainQueue.h"
@@ -73,6 +74,9 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
     // A file opened from another application: copied into the library.
     void handleOpen(const std::string& path);
     void presentNativeVideo(const std::string& path);
+
+    // What the desktop offers the page, for the diagnostics.
+    DesktopAbilities desktopAbilities() const;
 
     const std::shared_ptr<PlayerEngine>& engine() const { return engine_; }
     const BridgeContext& context() const { return context_; }

@@ -98,7 +98,7 @@ std::string systemVersion(const SystemFiles& files) {
 }
 
 JsonObject diagObject(const std::string& libraryFolder, const MediaCounts& counts,
-                      const SystemFiles& files) {
+                      const SystemFiles& files, const std::optional<DesktopAbilities>& desktop) {
     JsonObject diag;
     diag["device"] = deviceModel(files);
     diag["sdk"] = systemVersion(files);
@@ -108,6 +108,8 @@ JsonObject diagObject(const std::string& libraryFolder, const MediaCounts& count
     diag["counts"] = {{"audio", counts.audio}, {"video", counts.video}, {"items", counts.items}};
     diag["store"] = {{"folder", libraryFolder}};
     diag["prefs"] = JsonObject();
+    if (desktop)
+        diag["desktop"] = {{"haptic", desktop->haptic}, {"settings", desktop->settings}};
     return diag;
 }
 

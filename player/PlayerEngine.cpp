@@ -76,6 +76,13 @@ void PlayerEngine::next() {
     setPlaying(false);
 }
 
+void PlayerEngine::previous() {
+    if (index_ >= 1)
+        playIndex(index_ - 1);
+    else
+        player_->seek(0);
+}
+
 void PlayerEngine::play() {
     player_->play();
     player_->setRate(speedValue_);
@@ -188,13 +195,8 @@ void PlayerEngine::setupRemote() {
             self->next();
     };
     handlers.previous = [weak] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        if (self->index_ >= 1)
-            self->playIndex(self->index_ - 1);
-        else
-            self->player_->seek(0);
+        if (auto self = weak.lock())
+            self->previous();
     };
     handlers.changePosition = [weak](double seconds) {
         auto self = weak.lock();

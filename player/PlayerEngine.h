@@ -35,6 +35,8 @@ class PlayerEngine : public std::enable_shared_from_this<PlayerEngine> {
 
     void playIndex(std::int64_t i);
     void next();
+    // The item before, or the start of the first one.
+    void previous();
     void play();
     void pause();
     void stop();

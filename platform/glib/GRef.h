@@ -86,6 +86,7 @@ KOVA_GLIB_DELETER(GMainContext, g_main_context_unref)
 KOVA_GLIB_DELETER(GBytes, g_bytes_unref)
 KOVA_GLIB_DELETER(GKeyFile, g_key_file_unref)
 KOVA_GLIB_DELETER(GDBusNodeInfo, g_dbus_node_info_unref)
+KOVA_GLIB_DELETER(GSList, g_slist_free)
 
 // An attached source is owned by being able to remove it: destroying the
 // holder takes the source off its context.

@@ -7,6 +7,8 @@
 #include <libfeedback.h>
 #endif
 
+#include <filesystem>
+#include <fstream>
 #include <string_view>
 
 namespace kova::gtk {
@@ -64,6 +66,43 @@ void closeVideo(GtkWidget* window) {
     gtk_window_destroy(GTK_WINDOW(window));
 }
 
+// A video window kept see-through until its player knows whether it can play
+// the file (the player opens it only once the window is mapped): a window
+// that would only show an error is closed unseen.
+struct PendingVideo {
+    GtkWindow* window; // owned by GTK until destroyed
+    std::function<void(bool shown)> shown;
+    bool answered = false;
+};
+
+void answer(PendingVideo& pending, bool shown) {
+    pending.answered = true;
+    auto tell = std::move(pending.shown);
+    if (shown) {
+        gtk_widget_set_opacity(GTK_WIDGET(pending.window), 1.0);
+    } else {
+        // Frees `pending` with the window's stream.
+        gtk_window_destroy(pending.window);
+    }
+    if (!tell)
+        return;
+    try {
+        tell(shown);
+    } catch (...) {
+        // The page not hearing of it is no reason to unwind into GTK.
+    }
+}
+
+void videoStreamChanged(GtkMediaStream* stream, GParamSpec*, gpointer data) {
+    auto& pending = *static_cast<PendingVideo*>(data);
+    if (pending.answered)
+        return;
+    if (gtk_media_stream_get_error(stream))
+        answer(pending, false);
+    else if (gtk_media_stream_is_prepared(stream))
+        answer(pending, true);
+}
+
 } // namespace
 
 GtkDesktop::GtkDesktop(GtkApplication* application, std::string applicationId)
@@ -77,7 +116,7 @@ GtkDesktop::~GtkDesktop() {
 #endif
 }
 
-bool GtkDesktop::presentVideo(const std::string& path) {
+bool GtkDesktop::presentVideo(const std::string& path, std::function<void(bool shown)> shown) {
     GtkWindow* parent = gtk_application_get_active_window(application_.get());
     if (!parent)
         return false;
@@ -106,8 +145,21 @@ bool GtkDesktop::presentVideo(const std::string& path) {
                              nullptr, nullptr)));
     gtk_widget_add_controller(window, keys);
 
+    gtk_widget_set_opacity(window, 0.0);
     gtk_window_fullscreen(GTK_WINDOW(window));
     gtk_window_present(GTK_WINDOW(window));
+    GtkMediaStream* stream = gtk_video_get_media_stream(GTK_VIDEO(video));
+    if (!stream) {
+        PendingVideo nothing{GTK_WINDOW(window), std::move(shown)};
+        answer(nothing, false);
+        return true;
+    }
+    auto* pending = new PendingVideo{GTK_WINDOW(window), std::move(shown)};
+    g_signal_connect_data(
+        stream, "notify", G_CALLBACK(videoStreamChanged), pending,
+        [](gpointer data, GClosure*) { delete static_cast<PendingVideo*>(data); },
+        GConnectFlags(0));
+    videoStreamChanged(stream, nullptr, pending);
     return true;
 }
 
@@ -148,6 +200,49 @@ void GtkDesktop::openSettings() {
     argv.push_back(nullptr);
     g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_STDIN_FROM_DEV_NULL, nullptr, nullptr,
                   nullptr, nullptr);
+}
+
+bool hasVibrationMotor(const std::string& inputClass, const std::string& udevData) {
+    std::error_code ec;
+    for (const auto& device : std::filesystem::directory_iterator(inputClass, ec)) {
+        // Event devices name their character device as "major:minor".
+        if (!device.path().filename().string().starts_with("event"))
+            continue;
+        std::ifstream number(device.path() / "dev");
+        std::string majorMinor;
+        if (!std::getline(number, majorMinor) || majorMinor.empty())
+            continue;
+        std::ifstream properties(udevData + "/c" + majorMinor);
+        for (std::string line; std::getline(properties, line);) {
+            if (line == "E:FEEDBACKD_TYPE=vibra")
+                return true;
+        }
+    }
+    return false;
+}
+
+bool GtkDesktop::canVibrate() const {
+#ifdef KOVA_HAVE_FEEDBACK
+    if (!vibrates_)
+        vibrates_ = hasVibrationMotor();
+    return *vibrates_;
+#else
+    return false;
+#endif
+}
+
+bool GtkDesktop::canOpenSettings() const {
+    return !settingsCommand(applicationId_).empty();
+}
+
+void GtkDesktop::quit() {
+    // Each window closes as with its close button, keeping what it keeps on
+    // closing; the application ends with its last window.
+    std::vector<glib::GRef<GtkWindow>> windows;
+    for (GList* item = gtk_application_get_windows(application_.get()); item; item = item->next)
+        windows.push_back(glib::GRef<GtkWindow>::share(GTK_WINDOW(item->data)));
+    for (const auto& window : windows)
+        gtk_window_close(window.get());
 }
 
 bool GtkDesktop::pickFiles(std::function<void(std::vector<std::string>)> picked) {

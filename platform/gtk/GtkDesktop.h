@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include <optional>
 #include <string>
 
 namespace kova::gtk {
@@ -19,17 +20,26 @@ class GtkDesktop final : public platform::Desktop {
     GtkDesktop(const GtkDesktop&) = delete;
     GtkDesktop& operator=(const GtkDesktop&) = delete;
 
-    bool presentVideo(const std::string& path) override;
+    bool presentVideo(const std::string& path, std::function<void(bool shown)> shown) override;
     void haptic() override;
     void openSettings() override;
     bool pickFiles(std::function<void(std::vector<std::string>)> picked) override;
+    bool canVibrate() const override;
+    bool canOpenSettings() const override;
+    void quit() override;
 
   private:
     glib::GRef<GtkApplication> application_;
     std::string applicationId_;
     bool feedbackTried_ = false;
     bool feedbackReady_ = false;
+    mutable std::optional<bool> vibrates_;
 };
+
+// Whether an input device is a vibration motor that feedbackd drives (tagged
+// FEEDBACKD_TYPE=vibra by its udev rules); the folders are parameters for tests.
+bool hasVibrationMotor(const std::string& inputClass = "/sys/class/input",
+                       const std::string& udevData = "/run/udev/data");
 
 // The program that opens GNOME Settings on a page, and its arguments for the
 // application's page; empty when GNOME Settings is not installed.

@@ -2,8 +2,11 @@
 
 namespace kova::headless {
 
-bool HeadlessDesktop::presentVideo(const std::string& path) {
+bool HeadlessDesktop::presentVideo(const std::string& path, std::function<void(bool shown)> shown) {
     write_(JsonObject{{"present", path}});
+    // Reported as shown: nothing here can tell otherwise.
+    if (shown)
+        shown(true);
     return true;
 }
 
@@ -19,6 +22,10 @@ bool HeadlessDesktop::pickFiles(std::function<void(std::vector<std::string>)> pi
     pick_ = std::move(picked);
     write_(JsonObject{{"picker", true}});
     return true;
+}
+
+void HeadlessDesktop::quit() {
+    write_(JsonObject{{"quit", true}});
 }
 
 } // namespace kova::headless

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace kova::test {
 namespace {
@@ -68,7 +69,37 @@ TEST(Desktop, VideoNativeShowsTheFileInAWindowThatPlaysOnTopOfTheApplication) {
     }));
     // The engine was not touched.
     EXPECT_FALSE(run.app().engine()->isPlaying());
+    // The page hears that the desktop's player shows it, and that the paths
+    // before were refused (all but the empty one).
+    std::vector<std::string> answers;
+    ASSERT_TRUE(spinUntil([&] {
+        answers.clear();
+        for (const auto& event : ofType(run.events(), "video"))
+            answers.push_back(std::string(event.at("state").as_string()) + " " +
+                              std::string(event.at("path").as_string()));
+        return answers.size() == 4;
+    }));
+    EXPECT_EQ(answers, (std::vector<std::string>{"failed " + run.library() + "/none.mp4",
+                                                 "failed " + foreign, "failed " + run.library(),
+                                                 "shown " + clip}));
     gtk_window_destroy(window);
+}
+
+TEST(Desktop, AVideoTheDesktopPlayerCannotPlayShowsNoWindowAndThePageHearsSo) {
+    RunningApp run({.page = testPage()});
+    // A file with a video name whose bytes are no video at all.
+    const std::string broken = run.library() + "/broken.mp4";
+    std::ofstream(broken) << std::string(4096, 'x');
+    ASSERT_TRUE(run.waitForPage());
+    post(run.view(), "videoNative", "[" + jsQuote(broken) + "]");
+    auto events = run.waitForEvent("video");
+    ASSERT_TRUE(events);
+    const auto answers = ofType(*events, "video");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].at("path"), broken.c_str());
+    EXPECT_EQ(answers[0].at("state"), "failed");
+    spinFor(0.3);
+    EXPECT_TRUE(videoWindows().empty());
 }
 
 TEST(Desktop, HapticFiresOneFeedbackEventPerMessage) {

@@ -245,13 +245,16 @@ TEST_F(MediaElementTest, FailingVideosReportErrorsAndAskForTheNativePlayerOnce) 
         std::string name;
         std::string path;
         int status;
-        bool nativePlayer;
+        // What the page hears of the desktop's player: "failed" for a path it
+        // is not given and for a file it cannot play either.
+        const char* desktopPlayer;
     };
     const Case cases[] = {
-        {"missing", files.folder() + "/missing.mp4", 404, false},
-        {"outside the library", outside, 404, false},
-        // Served, but nothing can decode it: the native player gets its turn.
-        {"undecodable", files.garbage, 206, true},
+        {"missing", files.folder() + "/missing.mp4", 404, "failed"},
+        {"outside the library", outside, 404, "failed"},
+        // Served, but nothing can decode it: the desktop's player gets its
+        // turn, fails too, and shows no window.
+        {"undecodable", files.garbage, 206, "failed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,8 +273,14 @@ TEST_F(MediaElementTest, FailingVideosReportErrorsAndAskForTheNativePlayerOnce) 
         const auto posted = messages.argumentsOf("videoNative");
         ASSERT_EQ(posted.size(), 1u);
         EXPECT_EQ(posted[0], c.path.c_str());
-        const guint windowsAfter = toplevelWindows();
-        EXPECT_EQ(windowsAfter > windowsBefore, c.nativePlayer);
+        const auto answered = [&] {
+            const auto answers = ofType(run->events(), "video");
+            return !answers.empty() && answers.back().at("path") == c.path.c_str();
+        };
+        ASSERT_TRUE(spinUntil(answered));
+        EXPECT_EQ(ofType(run->events(), "video").back().at("state"), c.desktopPlayer);
+        spinFor(0.3);
+        EXPECT_EQ(toplevelWindows(), windowsBefore);
         // Closes a native player again so that the next case starts from the
         // application's window alone.
         closeOtherWindows(run->app().window());

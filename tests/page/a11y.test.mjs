@@ -41,8 +41,13 @@ test('every control has an accessible name and a visible focus, in every view', 
         await page.click('#now-open');
         await page.click('#speed-button');
       }],
-      ['sleep', () => page.click('#sleep-button')],
+      // A panel opens over the lower part of the player; Escape closes it.
+      ['sleep', async () => {
+        await page.keyboard.press('Escape');
+        await page.click('#sleep-button');
+      }],
       ['settings', async () => {
+        await page.keyboard.press('Escape');
         await page.keyboard.press('Escape');
         await page.click('#tab-settings');
       }],

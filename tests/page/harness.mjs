@@ -1,6 +1,8 @@
 // Test harness for the page: a static server for ui/, Debian's Chromium
-// through playwright-core, and a fake native side shaped like the bootstrap
-// script (snapshot, KovaNative, recorded posts, the video hand-over).
+// through playwright-core, the real bootstrap script of the built program
+// around a snapshot of each test's own, and a message channel that records
+// what the page posts.
+import { spawnSync } from 'node:child_process';
 import http from 'node:http';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -9,14 +11,33 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const uiRoot = path.resolve(here, '../../ui');
+// KOVA_PAGE_UI runs the tests against another copy of the page (an older
+// one, to see a new test fail there).
+export const uiRoot = path.resolve(process.env.KOVA_PAGE_UI || path.join(here, '../../ui'));
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8', '.svg': 'image/svg+xml' };
 
-// Serves the files of ui/ and nothing else.
-export function startServer(root = uiRoot) {
+// Serves the files of ui/, and with `media` the files below that folder at
+// /media/<path code>, with byte ranges: what the native side serves as
+// kova://m/<path code>, for tests that need media a browser can play.
+export function startServer(root = uiRoot, { media } = {}) {
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://localhost');
+    if (media && url.pathname.startsWith('/media/')) {
+      serveMedia(req, res, media, Buffer.from(url.pathname.slice(7), 'base64url').toString('utf8'));
+      return;
+    }
+    // Covers as the native side serves them from its art cache.
+    if (media && /^\/art\/[0-9a-f]+$/.test(url.pathname)) {
+      const file = path.join(media, 'art', `${url.pathname.slice(5)}.jpg`);
+      if (!fs.existsSync(file)) {
+        res.writeHead(404).end('missing');
+        return;
+      }
+      res.writeHead(200, { 'Content-Type': 'image/jpeg' });
+      fs.createReadStream(file).pipe(res);
+      return;
+    }
     const rel = decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname);
     const file = path.resolve(root, `.${rel}`);
     if (!file.startsWith(`${root}${path.sep}`) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
@@ -27,8 +48,70 @@ export function startServer(root = uiRoot) {
     fs.createReadStream(file).pipe(res);
   });
   return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => resolve({ server, url: `http://127.0.0.1:${server.address().port}/index.html`, close: () => new Promise((r) => server.close(r)) }));
+    server.listen(0, '127.0.0.1', () => {
+      const origin = `http://127.0.0.1:${server.address().port}`;
+      resolve({ server, origin, url: `${origin}/index.html`, close: () => new Promise((r) => server.close(r)) });
+    });
   });
+}
+
+function serveMedia(req, res, folder, file) {
+  if (!file.startsWith(`${folder}/`) || !fs.existsSync(file)) {
+    res.writeHead(404).end('missing');
+    return;
+  }
+  const size = fs.statSync(file).size;
+  const type = file.endsWith('.webm') ? 'video/webm' : file.endsWith('.mp3') ? 'audio/mpeg' : 'video/mp4';
+  const range = /^bytes=(\d*)-(\d*)$/.exec(req.headers.range || '');
+  if (!range) {
+    res.writeHead(200, { 'Content-Type': type, 'Content-Length': size, 'Accept-Ranges': 'bytes' });
+    fs.createReadStream(file).pipe(res);
+    return;
+  }
+  const start = range[1] ? Number(range[1]) : Math.max(0, size - Number(range[2]));
+  const end = range[1] && range[2] ? Math.min(size - 1, Number(range[2])) : size - 1;
+  res.writeHead(206, { 'Content-Type': type, 'Content-Length': end - start + 1, 'Content-Range': `bytes ${start}-${end}/${size}`, 'Accept-Ranges': 'bytes' });
+  fs.createReadStream(file, { start, end }).pipe(res);
+}
+
+// In the page, media elements given a kova://m/ URL and images given a
+// kova://a/ cover URL load them from the test server instead, which this
+// browser can reach.
+export function routeKovaMedia(ctx, origin) {
+  return ctx.addInitScript((base) => {
+    const route = (text) => (text.startsWith('kova://m/') ? `${base}/media/${text.slice(9)}` : text.startsWith('kova://a/') ? `${base}/art/${text.slice(9)}` : text);
+    for (const proto of [HTMLMediaElement.prototype, HTMLImageElement.prototype]) {
+      const descriptor = Object.getOwnPropertyDescriptor(proto, 'src');
+      Object.defineProperty(proto, 'src', {
+        configurable: true,
+        get() {
+          return descriptor.get.call(this);
+        },
+        set(value) {
+          descriptor.set.call(this, route(String(value)));
+        },
+      });
+    }
+  }, origin);
+}
+
+// Media made at test time with ffmpeg, in a fresh folder; removed by the
+// caller with fs.rmSync(folder, { recursive: true }).
+export function makeMedia(specs) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'kova-page-media-'));
+  for (const { name, args, after } of specs) {
+    const file = path.join(folder, name);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    const run = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args, file], { encoding: 'utf8' });
+    if (run.status !== 0) throw new Error(`ffmpeg could not make ${name}: ${run.stderr}`);
+    if (after) {
+      const tmp = `${file}.tmp.mp4`;
+      const again = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-i', file, ...after, tmp], { encoding: 'utf8' });
+      if (again.status !== 0) throw new Error(`ffmpeg could not remux ${name}: ${again.stderr}`);
+      fs.renameSync(tmp, file);
+    }
+  }
+  return folder;
 }
 
 export const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
@@ -48,13 +131,20 @@ export function mediaUrl(p) {
 const AUDIO = new Set(['mp3', 'm4a', 'aac', 'wav', 'ogg', 'oga', 'flac', 'opus', 'm4b']);
 const VIDEO = new Set(['mp4', 'm4v', 'mov', 'mkv', 'webm', 'avi', 'ts', '3gp']);
 
+// "i" and a signed 64-bit hash of the path, like the native side's ids.
+function idOf(p) {
+  let h = 0xcbf29ce484222325n;
+  for (const byte of Buffer.from(p, 'utf8')) h = BigInt.asUintN(64, (h ^ BigInt(byte)) * 0x100000001b3n);
+  return `i${BigInt.asIntN(64, h)}`;
+}
+
 export function entry(p, { size = 4_200_000, date = Date.UTC(2024, 4, 17, 9, 30) } = {}) {
   const name = p.slice(p.lastIndexOf('/') + 1);
   const dot = name.lastIndexOf('.');
   const ext = dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
   const folderPath = p.slice(0, p.lastIndexOf('/'));
   return {
-    id: `i${p.length}${name.length}`,
+    id: idOf(p),
     title: dot > 0 ? name.slice(0, dot) : name,
     path: p,
     folder: folderPath.slice(folderPath.lastIndexOf('/') + 1),
@@ -71,8 +161,8 @@ export function entry(p, { size = 4_200_000, date = Date.UTC(2024, 4, 17, 9, 30)
 
 // A snapshot from a list of relative file paths (folders implied) and
 // optional empty folders.
-export function snapshot(files, { emptyDirs = [], prefs = '{}' } = {}) {
-  const dirs = new Map([[DOCS, { dirs: new Set(), files: [] }]]);
+export function snapshot(files, { emptyDirs = [], prefs = '{}', docs = DOCS } = {}) {
+  const dirs = new Map([[docs, { dirs: new Set(), files: [] }]]);
   const ensure = (dir) => {
     if (!dirs.has(dir)) {
       dirs.set(dir, { dirs: new Set(), files: [] });
@@ -83,13 +173,13 @@ export function snapshot(files, { emptyDirs = [], prefs = '{}' } = {}) {
   };
   const all = [];
   for (const rel of files) {
-    const e = typeof rel === 'string' ? entry(`${DOCS}/${rel}`) : rel;
+    const e = typeof rel === 'string' ? entry(`${docs}/${rel}`) : rel;
     const dir = e.path.slice(0, e.path.lastIndexOf('/'));
     ensure(dir);
     dirs.get(dir).files.push(e);
     all.push(e);
   }
-  for (const rel of emptyDirs) ensure(`${DOCS}/${rel}`);
+  for (const rel of emptyDirs) ensure(`${docs}/${rel}`);
   const byTitle = (a, b) => (a.title < b.title ? -1 : a.title > b.title ? 1 : 0);
   const browse = {};
   for (const [dir, { dirs: sub, files: list }] of dirs) {
@@ -111,32 +201,64 @@ export function snapshot(files, { emptyDirs = [], prefs = '{}' } = {}) {
       code: '1037',
       perms: { media: true, notif: true, allFiles: true },
       counts: { audio: all.filter((e) => e.kind === 'audio').length, video: all.filter((e) => e.kind === 'video').length, items: all.length },
-      store: { folder: DOCS },
+      store: { folder: docs },
       prefs: {},
     }),
-    roots: JSON.stringify([{ name: 'مجلد كوفا', path: DOCS }]),
-    docs: DOCS,
+    roots: JSON.stringify([{ name: 'مجلد كوفا', path: docs }]),
+    docs,
     browse,
     state: '{}',
     scanList: [...all].sort(byTitle),
   };
 }
 
-// Runs in the page at document start, like the native bootstrap script.
-// The preferences live in localStorage, standing in for the native store, so
-// that they survive a reload.
-function fakeBootstrap({ snap, native }) {
-  const key = 'fake-native:kova.ui';
-  const stored = localStorage.getItem(key);
-  const { scanList, ...snapshotFields } = snap;
-  window.__fake = { posts: [], scanList };
-  if (!native) return;
-  window.__KOVA = { ...snapshotFields, prefs: stored ?? snap.prefs };
-  function post(fn, args) {
-    try {
-      window.webkit.messageHandlers.kova.postMessage({ fn, args: args || [] });
-    } catch {}
+// The bootstrap script the native side injects, as `kova --headless` writes
+// it when the page loads, cut around its snapshot so that each test puts in
+// its own. Made once per process from the build that is being tested.
+let bootstrapParts = null;
+export function realBootstrap() {
+  if (bootstrapParts) return bootstrapParts;
+  const build = path.resolve(process.env.KOVA_BUILD || path.join(here, '../../build'));
+  const program = path.join(build, 'kova');
+  if (!fs.existsSync(program)) throw new Error(`page tests need the built program at ${program} (set KOVA_BUILD)`);
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'kova-page-bootstrap-'));
+  try {
+    const library = path.join(home, 'library');
+    fs.mkdirSync(library);
+    const run = spawnSync(program, ['--headless', '--library', library, '--audio-sink', 'fakesink'], {
+      input: '{"load":true}\n',
+      encoding: 'utf8',
+      timeout: 30000,
+      env: { ...process.env, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache') },
+    });
+    const line = (run.stdout || '').split('\n').find((l) => l.startsWith('{"userScript"'));
+    if (!line) throw new Error(`kova --headless gave no userScript (status ${run.status}): ${run.stderr}`);
+    const script = JSON.parse(line).userScript;
+    // The snapshot is compact JSON on the first line after this opening.
+    const opening = 'window.__KOVA = ';
+    const at = script.indexOf(opening);
+    const end = script.indexOf('\n', at);
+    if (at < 0 || end < 0 || script[end - 1] !== ';') throw new Error('the bootstrap script has an unexpected shape');
+    bootstrapParts = { head: script.slice(0, at + opening.length), tail: script.slice(end - 1) };
+    return bootstrapParts;
+  } finally {
+    fs.rmSync(home, { recursive: true, force: true });
   }
+}
+
+// The real bootstrap script around a snapshot of the test's own.
+export function bootstrapWith(snapshotFields) {
+  const { head, tail } = realBootstrap();
+  return `${head}${JSON.stringify(snapshotFields).replace(/\u2028|\u2029/g, ' ')}${tail}`;
+}
+
+// Runs in the page before the bootstrap script: the message channel of the
+// web view, recording every post. The preferences live in localStorage,
+// standing in for the native store, so that they survive a reload.
+function fakeChannel({ scanList, prefs, native }) {
+  const key = 'fake-native:kova.ui';
+  window.__fake = { posts: [], scanList, prefs: localStorage.getItem(key) ?? prefs };
+  if (!native) return;
   window.webkit = {
     messageHandlers: {
       kova: {
@@ -148,60 +270,6 @@ function fakeBootstrap({ snap, native }) {
       },
     },
   };
-  const K = () => window.__KOVA;
-  window.KovaNative = {
-    prefsGet: () => K().prefs || '{}',
-    prefsSet: (s) => {
-      K().prefs = s;
-      post('prefsSet', [s]);
-    },
-    info: () => K().info || '{}',
-    diag: () => K().diag || '{}',
-    permState: () => K().perm || '{}',
-    roots: () => K().roots || '[]',
-    browse: (p) => K().browse[p ? p : K().docs] || '{}',
-    scanAsync: (deep) => post('scanAsync', [!!deep]),
-    loadQueue: (j, i) => post('loadQueue', [j, i]),
-    play: () => post('play'),
-    pause: () => post('pause'),
-    stop: () => post('stop'),
-    seek: (ms) => post('seek', [ms]),
-    setSpeed: (x) => post('setSpeed', [x]),
-    setSleepTimer: (m) => post('setSleepTimer', [m]),
-    state: () => K().state || '{}',
-    haptic: () => post('haptic'),
-    pickFolder: () => post('pickFolder'),
-    openSettings: () => post('openSettings'),
-    rotate: () => post('rotate'),
-    pendingIntent: () => '',
-    updCheck: () => {},
-    updDownload: () => {},
-    updInstall: () => {},
-  };
-  function b64d(s) {
-    try {
-      let t = String(s || '').replace(/-/g, '+').replace(/_/g, '/');
-      while (t.length % 4) t += '=';
-      const bin = atob(t);
-      const bytes = new Uint8Array(bin.length);
-      for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
-      return new TextDecoder('utf-8').decode(bytes);
-    } catch {
-      return '';
-    }
-  }
-  document.addEventListener(
-    'error',
-    (e) => {
-      const v = e.target;
-      if (!v || !v.tagName || v.tagName !== 'VIDEO') return;
-      const src = v.currentSrc || v.src || '';
-      if (src.indexOf('kova://m/') !== 0 || v.__kovaNative) return;
-      v.__kovaNative = true;
-      post('videoNative', [b64d(src.slice(9))]);
-    },
-    true,
-  );
 }
 
 // Opens the page in a new context. native: false leaves out the native side.
@@ -213,7 +281,11 @@ export async function openPage(browser, baseUrl, { snap = snapshot([]), native =
   page.on('console', (msg) => {
     if (msg.type() === 'error' && !/kova:\/\/|ERR_UNKNOWN_URL_SCHEME|Failed to load resource/.test(msg.text())) errors.push(msg.text());
   });
-  await ctx.addInitScript(fakeBootstrap, { snap, native });
+  const { scanList, ...fields } = snap;
+  await ctx.addInitScript(fakeChannel, { scanList, prefs: snap.prefs, native });
+  // The stored preferences are known only in the page; the bootstrap's reads
+  // take them from the snapshot at call time.
+  if (native) await ctx.addInitScript({ content: `${bootstrapWith(fields)}\nwindow.__KOVA.prefs = window.__fake.prefs;` });
   await ctx.addInitScript(() => {
     window.__cspViolations = [];
     document.addEventListener('securitypolicyviolation', (e) => window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
@@ -252,16 +324,20 @@ export function screenshotDir() {
 }
 
 // One server and one browser per test file.
-export function suite({ before, after }) {
+// makeMedia: () => a folder of media files the server hands out (see
+// startServer), made before the tests and removed after them.
+export function suite({ before, after, makeMedia: make }) {
   const env = {};
   before(async () => {
-    env.srv = await startServer();
+    env.media = make ? make() : undefined;
+    env.srv = await startServer(uiRoot, { media: env.media });
     env.browser = await launch();
     env.url = env.srv.url;
   });
   after(async () => {
     await env.browser?.close();
     await env.srv?.close();
+    if (env.media) fs.rmSync(env.media, { recursive: true, force: true });
   });
   return env;
 }
@@ -275,4 +351,27 @@ export function rowTitles(page) {
 
 export function lastPost(page, fn) {
   return postsOf(page, fn).then((list) => list[list.length - 1]);
+}
+
+// Two animation frames: what the page may wait before it draws a change.
+export function frames(page) {
+  return page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+}
+
+// Types a search and waits until the list shows its result.
+export async function search(page, text) {
+  await page.fill('#search', text);
+  await frames(page);
+}
+
+// Clicks the shown list row whose title is exactly `title`.
+export function clickRow(page, title) {
+  const exact = new RegExp(`^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`);
+  return page.locator('#list .row-item:not([hidden]) .row-title', { hasText: exact }).click();
+}
+
+// An element's text without the isolate marks that keep names of either
+// direction in order.
+export async function shownText(page, selector) {
+  return (await page.textContent(selector)).replace(/[\u2068\u2069]/g, '');
 }

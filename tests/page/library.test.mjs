@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { suite, openPage, snapshot, sendScan, send, posts, postsOf, clearPosts, rowTitles, DOCS, mediaUrl, entry } from './harness.mjs';
+import { suite, openPage, snapshot, sendScan, send, posts, postsOf, clearPosts, rowTitles, search, frames, DOCS, mediaUrl, entry, clickRow } from './harness.mjs';
 
 const env = suite({ before, after });
 
@@ -16,10 +16,10 @@ test('asks for a rescan at start and lists folders first, then files', async () 
 
 test('browses into folders and back through the breadcrumbs', async () => {
   const { page, errors } = await openPage(env.browser, env.url, { snap: snapshot(FILES) });
-  await page.click('#list .row-item >> text=Music');
+  await clickRow(page, 'Music');
   // Natural order: Track 2 before Track 10.
   assert.deepEqual(await rowTitles(page), ['Ballads', 'Café del Mar', 'Track 2', 'Track 10']);
-  await page.click('#list .row-item >> text=Ballads');
+  await clickRow(page, 'Ballads');
   assert.deepEqual(await rowTitles(page), ['Moon']);
   const crumbs = await page.$$eval('#crumbs .crumb-button', (b) => b.map((x) => [x.textContent, x.getAttribute('aria-current')]));
   assert.deepEqual(crumbs, [['Library', null], ['Music', null], ['Ballads', 'page']]);
@@ -34,7 +34,7 @@ test('browses into folders and back through the breadcrumbs', async () => {
 test('coming back to a folder restores where it was scrolled to', async () => {
   const many = Array.from({ length: 300 }, (_, i) => `Big/Song ${i}.mp3`);
   const { page, errors } = await openPage(env.browser, env.url, { snap: snapshot([...many, 'Small/x.mp3']) });
-  await page.click('#list .row-item >> text=Big');
+  await clickRow(page, 'Big');
   await page.$eval('#scroller', (s) => (s.scrollTop = 5000));
   await page.waitForFunction(() => [...document.querySelectorAll('#list .row-item:not([hidden]) .row-title')].some((t) => t.textContent === 'Song 80'));
   await page.click('#crumbs .crumb-button >> text=Library');
@@ -66,29 +66,50 @@ test('all audio and all videos come from the scan event; videos show lazy thumbn
   assert.deepEqual(errors, []);
 });
 
-test('the search box filters by title as you type', async () => {
+test('search looks through the whole library, groups hits by their folder and says where it looked', async () => {
   const { page, errors } = await openPage(env.browser, env.url, { snap: snapshot(FILES) });
   await sendScan(page);
   await page.click('#tab-audio');
   const cases = [
-    { q: 'track', want: ['Track 2', 'Track 10'] },
-    { q: 'CAFE', want: ['Café del Mar'] },
-    { q: 'احمد', want: ['أحمد يغني'] },
-    { q: 'zzz', want: [] },
-    { q: '', want: ['Café del Mar', 'Intro', 'Moon', 'Track 2', 'Track 10', 'أحمد يغني'] },
+    { q: 'track', want: ['Music', 'Track 2', 'Track 10'], count: '2 matches in all audio' },
+    { q: 'CAFE', want: ['Music', 'Café del Mar'], count: '1 match in all audio' },
+    { q: 'احمد', want: ['Library', 'أحمد يغني'], count: '1 match in all audio' },
+    { q: 'o', want: ['Library', 'Intro', 'Music › Ballads', 'Moon'], count: '2 matches in all audio' },
+    { q: 'zzz', want: [], count: null },
+    { q: '', want: ['Café del Mar', 'Intro', 'Moon', 'Track 2', 'Track 10', 'أحمد يغني'], count: '6 files' },
   ];
-  for (const { q, want } of cases) {
-    await page.fill('#search', q);
+  for (const { q, want, count } of cases) {
+    await search(page, q);
     assert.deepEqual(await rowTitles(page), want, `query ${JSON.stringify(q)}`);
+    if (count) assert.equal(await page.textContent('#list-count'), count, `count for ${JSON.stringify(q)}`);
   }
-  await page.fill('#search', 'zzz');
+  // Group rows say where the hits below them are.
+  await search(page, 'track');
+  assert.equal(await page.getAttribute('#list .row-item[data-type=group] .row', 'aria-label'), 'Open folder Music');
+  await search(page, 'zzz');
   assert.equal(await page.textContent('#empty-title'), 'No matches');
-  await page.fill('#search', '');
+  assert.equal(await page.textContent('#empty-text'), 'No audio in your library matches “zzz”.');
+
+  // From inside a folder, a search still covers the whole library.
+  await search(page, '');
   await page.click('#tab-folders');
+  await clickRow(page, 'Music');
+  await clickRow(page, 'Ballads');
   await page.locator('body').press('/');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'search');
-  await page.keyboard.type('vid');
+  await page.keyboard.type('intro');
+  await frames(page);
+  assert.deepEqual(await rowTitles(page), ['Library', 'Intro']);
+  assert.equal(await page.textContent('#list-count'), '1 match in the whole library');
+  await search(page, 'vid');
   assert.deepEqual(await rowTitles(page), ['Videos']);
+  // A folder found opens, and the search ends.
+  await clickRow(page, 'Videos');
+  assert.equal(await page.textContent('#view-title'), 'Videos');
+  assert.equal(await page.inputValue('#search'), '');
+  assert.deepEqual(await rowTitles(page), ['Birthday', 'Holiday']);
+  await search(page, 'zzz');
+  assert.equal(await page.textContent('#empty-text'), 'No title, artist, album or folder in your library matches “zzz”.');
   assert.deepEqual(errors, []);
 });
 

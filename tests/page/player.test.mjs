@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { suite, openPage, snapshot, send, pushState, postsOf, clearPosts, lastPost, DOCS, entry } from './harness.mjs';
+import { suite, openPage, snapshot, send, pushState, postsOf, clearPosts, lastPost, DOCS, entry, clickRow } from './harness.mjs';
 
 const env = suite({ before, after });
 
@@ -9,8 +9,8 @@ const album = ['01 Intro', '02 Song', '03 Outro'].map((t) => entry(`${DOCS}/Albu
 
 // Opens the album folder and taps the title; answers like the engine.
 async function playFrom(page, title, index) {
-  await page.click('#list .row-item >> text=Album');
-  await page.click(`#list .row-item >> text=${title}`);
+  await clickRow(page, 'Album');
+  await clickRow(page, title);
   await send(page, { type: 'track', index });
   await pushState(page, { pos: 0, dur: 180000, playing: true, index });
 }
@@ -42,11 +42,13 @@ test('player controls post the right commands with the right arguments', async (
     { name: 'back 10 s', act: () => page.click('#back'), fn: 'seek', args: [50000] },
     { name: 'forward 10 s', act: () => page.click('#forward'), fn: 'seek', args: [60000] },
     { name: 'slider', act: () => page.$eval('#seek', (s) => { s.value = '90000'; s.dispatchEvent(new Event('input')); s.dispatchEvent(new Event('change')); }), fn: 'seek', args: [90000] },
-    { name: 'next', act: () => page.click('#next'), fn: 'loadQueue', check: (p) => assert.deepEqual(queueOf(p), [album.map((e) => e.title), 2]) },
-    { name: 'previous', act: () => page.click('#prev'), fn: 'loadQueue', check: (p) => assert.deepEqual(queueOf(p), [album.map((e) => e.title), 1]) },
+    // Next and previous are the engine's, which knows the shuffled order.
+    { name: 'next', act: () => page.click('#next'), fn: 'next', args: [] },
+    { name: 'previous', act: () => page.click('#prev'), fn: 'previous', args: [], state: { pos: 2000, dur: 180000, playing: true, index: 2 } },
     { name: 'queue item', act: async () => { await page.click('#player-queue-toggle'); await page.click('#queue .queue-item >> text=01 Intro'); }, fn: 'loadQueue', check: (p) => assert.deepEqual(queueOf(p)[1], 0) },
   ];
   for (const c of cases) {
+    if (c.state) await pushState(page, c.state);
     await clearPosts(page);
     await c.act();
     const posted = (await postsOf(page, c.fn)).at(-1);
@@ -144,43 +146,53 @@ test('keyboard: space plays and pauses, arrows seek', async () => {
   assert.deepEqual(errors, []);
 });
 
-test('a remembered position is applied with seek when the item starts again', async () => {
-  const { page, errors } = await openPage(env.browser, env.url, { snap: snapshot(FILES) });
-  await playFrom(page, '02 Song', 1);
-  await pushState(page, { pos: 95000, dur: 180000, playing: true, index: 1 });
-  await page.click('#now-toggle'); // pausing keeps the position
-  const saved = JSON.parse((await lastPost(page, 'prefsSet')).args[0]);
-  assert.equal(saved.positions[`${DOCS}/Album/02 Song.mp3`], 95000);
+test('long items resume where they were left; songs start at their beginning', async () => {
+  const cases = [
+    // An audiobook chapter of 40 minutes, left after 20: resumed.
+    { title: '01 Intro', dur: 40 * 60000, left: 20 * 60000, resumed: [[20 * 60000]] },
+    // A song of 3 minutes, left after 95 seconds: forgotten.
+    { title: '02 Song', dur: 180000, left: 95000, resumed: [] },
+  ];
+  for (const c of cases) {
+    const { page, errors } = await openPage(env.browser, env.url, { snap: snapshot(FILES) });
+    const index = album.findIndex((e) => e.title === c.title);
+    await playFrom(page, c.title, index);
+    await pushState(page, { pos: c.left, dur: c.dur, playing: true, index });
+    await page.click('#now-toggle'); // pausing keeps the position of a long item
+    const saved = JSON.parse((await lastPost(page, 'prefsSet')).args[0]).positions[album[index].path];
+    assert.equal(saved, c.resumed.length ? c.left : undefined, c.title);
 
-  await page.reload();
-  await page.waitForFunction(() => window.KovaUI);
-  await clearPosts(page);
-  await page.click('#list .row-item >> text=Album');
-  await page.click('#list .row-item >> text=02 Song');
-  await send(page, { type: 'track', index: 1 });
-  await pushState(page, { pos: 0, dur: 0, playing: true, index: 1 });
-  assert.deepEqual(await postsOf(page, 'seek'), [], 'no seek before the item runs');
-  await pushState(page, { pos: 400, dur: 180000, playing: true, index: 1 });
-  assert.deepEqual((await postsOf(page, 'seek')).map((p) => p.args), [[95000]]);
-  assert.deepEqual(errors, []);
+    await page.reload();
+    await page.waitForFunction(() => window.KovaUI);
+    await clearPosts(page);
+    await clickRow(page, 'Album');
+    await clickRow(page, c.title);
+    await send(page, { type: 'track', index });
+    await pushState(page, { pos: 0, dur: 0, playing: true, index });
+    assert.deepEqual(await postsOf(page, 'seek'), [], 'no seek before the item runs and its length is known');
+    await pushState(page, { pos: 400, dur: c.dur, playing: true, index });
+    assert.deepEqual((await postsOf(page, 'seek')).map((p) => p.args), c.resumed, c.title);
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  }
 });
 
-test('a video plays in the page and, when it fails, the page says it opens in the system player', async () => {
+test('a video plays in the page and, when it fails, is handed to the desktop player once per element', async () => {
   const { page, errors } = await openPage(env.browser, env.url, { snap: snapshot(FILES) });
   await playFrom(page, '01 Intro', 0);
   await clearPosts(page);
-  await page.click('#list .row-item >> text=Live');
+  await clickRow(page, 'Live');
   assert.equal(await page.getAttribute('#video', 'src'), entry(`${DOCS}/Album/Live.mp4`).url);
   assert.equal(await page.getAttribute('#video', 'controls'), '');
   assert.deepEqual(await postsOf(page, 'pause'), [{ fn: 'pause', args: [] }], 'the audio pauses for the video');
   // kova: does not load in this browser: the failure is real.
   await page.waitForSelector('#video-native:not([hidden])');
   assert.deepEqual(await postsOf(page, 'videoNative'), [{ fn: 'videoNative', args: [`${DOCS}/Album/Live.mp4`] }]);
-  assert.equal(await page.textContent('.video-native-title'), 'Opening in the system player');
+  assert.equal(await page.textContent('.video-native-title'), 'This video can’t play here');
   await page.keyboard.press('Escape');
   assert.equal(await page.isVisible('#video-view'), false);
   // A second video gets a fresh element, so it can be handed over too.
-  await page.click('#list .row-item >> text=Live');
+  await clickRow(page, 'Live');
   await page.waitForSelector('#video-native:not([hidden])');
   assert.equal((await postsOf(page, 'videoNative')).length, 2);
   assert.deepEqual(errors, []);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Page tests: the page in ui/ in Debian's Chromium, driven by playwright-core
-# against a fake native side. Argument: the build folder (screenshots go to
-# its screenshots/ folder).
+# Page tests: the page in ui/ in Debian's Chromium, driven by playwright-core,
+# with the bootstrap script of the built program and a recording message
+# channel. Argument: the build folder (its kova program makes the bootstrap
+# script; screenshots go to its screenshots/ folder).
 set -euo pipefail
 build=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,6 +22,7 @@ if [[ $have != "$wanted" ]]; then
   (cd "$here" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 fi
 
+export KOVA_BUILD="$build"
 export KOVA_SCREENSHOTS="$build/screenshots"
 export KOVA_CHROMIUM="$chromium"
 mkdir -p "$KOVA_SCREENSHOTS"

@@ -2,7 +2,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { suite, openPage, snapshot, sendScan, send, rowTitles, uiRoot } from './harness.mjs';
+import { suite, openPage, snapshot, sendScan, send, rowTitles, shownText, uiRoot } from './harness.mjs';
 
 const env = suite({ before, after });
 const EVIL = '<img src=x onerror="window.__pwned=1">';
@@ -19,14 +19,16 @@ test('names holding markup are shown as text everywhere', async () => {
   await send(page, { type: 'track', index: 0 });
   await page.click('#now-open');
   assert.equal(await page.textContent('#player-title'), EVIL);
-  assert.equal(await page.textContent('#player-sub'), EVIL);
+  assert.equal(await shownText(page, '#player-sub'), EVIL);
   await page.keyboard.press('Escape');
   await page.click('#tab-video');
   await page.click('#list .row-item:not([hidden]) .row');
   assert.equal(await page.textContent('#video-title'), EVIL);
-  // Only the page's own images exist: the thumbnail and nothing with src "x".
+  // Only the page's own images exist: the thumbnail, empty cover slots and
+  // nothing with src "x".
   const imgs = await page.$$eval('img', (list) => list.map((i) => i.getAttribute('src')));
-  assert.ok(imgs.every((src) => src.startsWith('kova://t/')), imgs.join());
+  assert.ok(imgs.includes(`kova://t/${snap.scanList.find((e) => e.kind === 'video').url.slice(9)}`), imgs.join());
+  assert.ok(imgs.every((src) => src === null || src.startsWith('kova://t/')), imgs.join());
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
   assert.deepEqual(errors, []);
 });

@@ -96,8 +96,9 @@ class FakeWebHost final : public platform::WebHost {
 // Desktop services that record what was asked of them.
 class FakeDesktop final : public platform::Desktop {
   public:
-    bool presentVideo(const std::string& path) override {
+    bool presentVideo(const std::string& path, std::function<void(bool shown)> shown) override {
         presented.push_back(path);
+        videoShown = std::move(shown);
         return hasWindow;
     }
     void haptic() override { ++haptics; }
@@ -109,9 +110,17 @@ class FakeDesktop final : public platform::Desktop {
         pick = std::move(picked);
         return true;
     }
+    bool canVibrate() const override { return vibrates; }
+    bool canOpenSettings() const override { return hasSettings; }
+    void quit() override { ++quits; }
 
     bool hasWindow = true;
+    bool vibrates = false;
+    bool hasSettings = false;
+    int quits = 0;
     std::vector<std::string> presented;
+    // The answer of the last video presented, for the test to give.
+    std::function<void(bool shown)> videoShown;
     int haptics = 0;
     int settingsOpened = 0;
     int pickers = 0;

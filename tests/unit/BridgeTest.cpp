@@ -60,6 +60,8 @@ class BridgeTest : public ::testing::Test {
             parts.push_back("settings");
         for (int i = 0; i < desktop.pickers; ++i)
             parts.push_back("picker");
+        for (int i = 0; i < desktop.quits; ++i)
+            parts.push_back("quit");
         for (const auto& path : desktop.presented)
             parts.push_back("present " + path);
         for (const auto& script : scripts) {
@@ -209,6 +211,9 @@ TEST_F(BridgeTest, CommandsAndArgumentRules) {
         {R"({"fn":"openSettings","args":[]})", "settings"},
         {R"({"fn":"pickFolder","args":[]})", "picker"},
         {R"({"fn":"rotate","args":[]})", ""},
+        {R"({"fn":"quit","args":[]})", "quit"},
+
+        {R"({"fn":"quit","args":[1]})", "quit"},
         // Other members of the body are ignored.
         {R"({"fn":"pause","args":[],"extra":{"fn":"play"}})", "pause, event state"},
     };
@@ -217,6 +222,35 @@ TEST_F(BridgeTest, CommandsAndArgumentRules) {
         setBaseline();
         bridge->receive(row.body);
         EXPECT_EQ(effects(), row.effects);
+    }
+}
+
+TEST_F(BridgeTest, NextAndPreviousMoveInTheEnginesQueue) {
+    bridge->receive(std::string_view(
+        R"({"fn":"loadQueue","args":["[{\"path\":\"/m/a.mp3\"},{\"path\":\"/m/b.mp3\"},{\"path\":\"/m/c.mp3\"}]",1]})"));
+    flush();
+    struct Row {
+        const char* body;
+        std::int64_t index;
+        const char* events;
+    } rows[] = {
+        {R"({"fn":"next","args":[]})", 2, "state"},
+        // At the end the engine pauses where it is.
+        {R"({"fn":"next"})", 2, "state"},
+        {R"({"fn":"previous","args":[]})", 1, "state"},
+        {R"({"fn":"previous","args":[7]})", 0, "state"},
+        // Before the first item there is only its start.
+        {R"({"fn":"previous"})", 0, "state"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.body);
+        bridge->receive(std::string_view(row.body));
+        std::string events;
+        for (const auto& script : flush())
+            events += (events.empty() ? "" : " ") +
+                      std::string(test::eventInScript(script)->at("type").as_string());
+        EXPECT_EQ(engine->index(), row.index);
+        EXPECT_EQ(events, row.events);
     }
 }
 
@@ -433,26 +467,30 @@ TEST_F(BridgeTest, NativeVideo) {
     const std::string video = library.write("Films/clip.mkv", "x");
     library.mkdir("Folder.mp4");
     const std::string elsewhere = outside.write("clip.mp4", "x");
+    // A path that is not a file of the library is refused, and the page hears
+    // so; an empty one is nothing to answer.
+    const std::string refused = "event video";
     struct Row {
         JsonValue args;
-        bool presented;
+        std::string effects;
     } rows[] = {
-        {JsonArray{video}, true},
-        {JsonArray{video, "extra"}, true},
-        {JsonArray{library.path() + "//Films/clip.mkv"}, true},
-        {JsonArray{library.path() + "/Films/missing.mkv"}, false},
-        {JsonArray{library.path() + "/Folder.mp4"}, false},
-        {JsonArray{library.path()}, false},
-        {JsonArray{""}, false},
-        {JsonArray{5}, false},
-        {JsonArray{}, false},
-        {JsonArray{elsewhere}, false},
-        {JsonArray{library.path() + "/Films/../Films/clip.mkv"}, false},
-        {JsonArray{library.path() + "/./Films/clip.mkv"}, false},
+        {JsonArray{video}, "present " + video},
+        {JsonArray{video, "extra"}, "present " + video},
+        {JsonArray{library.path() + "//Films/clip.mkv"},
+         "present " + library.path() + "//Films/clip.mkv"},
+        {JsonArray{library.path() + "/Films/missing.mkv"}, refused},
+        {JsonArray{library.path() + "/Folder.mp4"}, refused},
+        {JsonArray{library.path()}, refused},
+        {JsonArray{""}, ""},
+        {JsonArray{5}, ""},
+        {JsonArray{}, ""},
+        {JsonArray{elsewhere}, refused},
+        {JsonArray{library.path() + "/Films/../Films/clip.mkv"}, refused},
+        {JsonArray{library.path() + "/./Films/clip.mkv"}, refused},
         {JsonArray{library.path() + "/../" + outside.path().substr(outside.path().rfind('/') + 1) +
                    "/clip.mp4"},
-         false},
-        {JsonArray{"Films/clip.mkv"}, false},
+         refused},
+        {JsonArray{"Films/clip.mkv"}, refused},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(jsonText(row.args));
@@ -460,12 +498,26 @@ TEST_F(BridgeTest, NativeVideo) {
         bridge->receive(JsonValue(JsonObject{{"fn", "videoNative"}, {"args", row.args}}));
         // Deferred to a later turn of the main loop.
         EXPECT_TRUE(desktop.presented.empty());
-        const std::string expected =
-            row.presented ? "present " + std::string(row.args.as_array()[0].as_string()) : "";
-        EXPECT_EQ(effects(), expected);
+        EXPECT_EQ(effects(), row.effects);
+    }
+
+    // What the desktop's player answers reaches the page as it is.
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown);
+        setBaseline();
+        bridge->receive(JsonValue(JsonObject{{"fn", "videoNative"}, {"args", JsonArray{video}}}));
+        queue.runAll();
+        ASSERT_TRUE(desktop.videoShown);
+        desktop.videoShown(shown);
+        const auto scripts = flush();
+        ASSERT_EQ(scripts.size(), 1u);
+        EXPECT_EQ(jsonText(*test::eventInScript(scripts[0])),
+                  jsonText(JsonObject{
+                      {"type", "video"}, {"path", video}, {"state", shown ? "shown" : "failed"}}));
     }
 
     // Nothing is shown once the bridge is gone.
+    setBaseline();
     bridge->receive(JsonValue(JsonObject{{"fn", "videoNative"}, {"args", JsonArray{video}}}));
     bridge.reset();
     queue.runAll();

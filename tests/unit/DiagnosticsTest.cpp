@@ -85,5 +85,27 @@ TEST(Diagnostics, ObjectCarriesTheMachineAndTheCounts) {
                               }));
 }
 
+TEST(Diagnostics, DesktopAbilitiesAreAddedWhenGiven) {
+    const SystemFiles files{"/none", "/none", {"/none"}};
+    struct Case {
+        std::optional<DesktopAbilities> desktop;
+        const char* expected;
+    } cases[] = {
+        {std::nullopt, nullptr},
+        {DesktopAbilities{false, true}, R"({"haptic":false,"settings":true})"},
+        {DesktopAbilities{true, false}, R"({"haptic":true,"settings":false})"},
+    };
+    for (const auto& c : cases) {
+        const JsonObject diag = diagObject("/docs", MediaCounts{}, files, c.desktop);
+        if (!c.expected) {
+            EXPECT_FALSE(diag.contains("desktop"));
+            EXPECT_EQ(diag.size(), 8u);
+            continue;
+        }
+        EXPECT_EQ(jsonText(diag.at("desktop")), c.expected);
+        EXPECT_EQ(diag.size(), 9u);
+    }
+}
+
 } // namespace
 } // namespace kova

@@ -38,6 +38,17 @@ function call(name, ...args) {
   }
 }
 
+// Commands that KovaNative does not name are posted on its channel
+// directly, in the same {fn, args} form. Without the native side (no
+// KovaNative) they go nowhere, like every other action.
+function post(fn, args = []) {
+  try {
+    if (window.KovaNative) window.webkit.messageHandlers.kova.postMessage({ fn, args });
+  } catch {
+    // The channel may be missing; nothing to do then.
+  }
+}
+
 export const native = {
   prefsText: () => read('prefsGet', '{}'),
   savePrefs: (text) => call('prefsSet', text),
@@ -62,6 +73,15 @@ export const native = {
   haptic: () => call('haptic'),
   pickFolder: () => call('pickFolder'),
   openSettings: () => call('openSettings'),
+
+  next: () => post('next'),
+  previous: () => post('previous'),
+  setRepeat: (mode) => post('setRepeat', [mode]),
+  setShuffle: (on) => post('setShuffle', [!!on]),
+  setVolume: (x) => post('setVolume', [x]),
+  cancelImport: (id) => post('cancelImport', [id]),
+  pickLibrary: () => post('pickLibrary'),
+  quit: () => post('quit'),
 };
 
 // The native side replaces members of window.__KOVA (the browse map and the

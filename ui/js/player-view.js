@@ -1,20 +1,30 @@
-// The now-playing bar and the full player: transport, seek slider, speed,
-// sleep timer and the queue.
+// The now-playing bar and the full player: transport, seek slider, repeat,
+// shuffle, volume, speed, sleep timer and the queue.
 import { el, setIcon, setText } from './dom.js';
 import { t } from './i18n.js';
 import { formatTime, formatSpeed } from './format.js';
-import { titleOf } from './library.js';
+import { titleOf, artistOf, albumOf, artOf } from './library.js';
 import { VirtualList } from './virtual-list.js';
 
 const SPEED_PRESETS = [0.5, 0.75, 1, 1.25, 1.5, 1.75, 2, 3];
 const SLEEP_PRESETS = [0, 5, 15, 30, 45, 60, 90];
 const QUEUE_ROW = 56;
+const PANELS = [
+  ['speed-button', 'speed-panel'],
+  ['sleep-button', 'sleep-panel'],
+];
 
 // A stable colour per title for the artwork tile.
 export function hueOf(text) {
   let h = 0;
   for (let i = 0; i < text.length; i++) h = (h * 31 + text.charCodeAt(i)) >>> 0;
   return h % 360;
+}
+
+// Why an item could not be played, in words.
+export function failureText(reason) {
+  const known = ['missing', 'not a file', 'outside library', 'unreadable', 'no sound', 'unsupported', 'corrupt'];
+  return t(`failed.${known.includes(reason) ? reason.replace(/ /g, '-') : 'other'}`);
 }
 
 export class PlayerView {
@@ -25,6 +35,7 @@ export class PlayerView {
     this.lastFocus = null;
     this.sheet = this.$('player');
     this.seekEl = this.$('seek');
+    this.failedPaths = new Set(); // items that failed this session, marked in the queue
 
     this.queueList = new VirtualList({
       scroller: this.$('queue-scroller'),
@@ -38,17 +49,28 @@ export class PlayerView {
       if (row && !row.hidden) this.player.playAt(row.kovaIndex);
     });
 
-    this.$('now-open').addEventListener('click', () => this.open());
-    this.$('player-close').addEventListener('click', () => this.close());
-    this.$('now-toggle').addEventListener('click', () => player.toggle());
-    this.$('toggle').addEventListener('click', () => player.toggle());
-    this.$('now-next').addEventListener('click', () => player.next());
-    this.$('now-prev').addEventListener('click', () => player.previous());
-    this.$('next').addEventListener('click', () => player.next());
-    this.$('prev').addEventListener('click', () => player.previous());
-    this.$('back').addEventListener('click', () => player.skip(-1));
-    this.$('forward').addEventListener('click', () => player.skip(1));
-    this.$('player-queue-toggle').addEventListener('click', () => this.togglePane());
+    const on = (id, action) => this.$(id).addEventListener('click', action);
+    on('now-open', () => this.open());
+    on('player-close', () => this.close());
+    on('now-toggle', () => player.toggle());
+    on('toggle', () => player.toggle());
+    on('now-next', () => player.next());
+    on('now-prev', () => player.previous());
+    on('next', () => player.next());
+    on('prev', () => player.previous());
+    on('back', () => player.skip(-1));
+    on('forward', () => player.skip(1));
+    on('player-queue-toggle', () => this.togglePane());
+    for (const id of ['shuffle', 'now-shuffle']) on(id, () => player.setShuffle(!player.shuffle));
+    for (const id of ['repeat', 'now-repeat']) on(id, () => player.cycleRepeat());
+    for (const id of ['mute', 'now-mute']) on(id, () => this.toggleMute());
+    for (const id of ['volume', 'now-volume']) {
+      const range = this.$(id);
+      range.addEventListener('input', () => {
+        this.paintVolume(Number(range.value));
+        player.setVolume(Number(range.value));
+      });
+    }
 
     // While the thumb is held, pushes must not pull it back.
     const seek = this.seekEl;
@@ -65,12 +87,15 @@ export class PlayerView {
       this.dragging = false;
     });
 
-    this.panelToggle('speed-button', 'speed-panel');
-    this.panelToggle('sleep-button', 'sleep-panel');
+    for (const [buttonId, panelId] of PANELS) on(buttonId, () => this.togglePanel(panelId));
+    // A tap outside an open panel closes it.
+    this.$('player-body').addEventListener('pointerdown', (event) => {
+      if (!event.target.closest('.panel, .chip-button')) this.closePanels();
+    });
 
     const chips = this.$('speed-chips');
     for (const x of SPEED_PRESETS) {
-      chips.append(el('button', { class: 'chip', type: 'button', 'data-speed': x, 'aria-pressed': 'false', onclick: () => player.setSpeed(x) }, formatSpeed(x)));
+      chips.append(el('button', { class: 'chip ltr', type: 'button', 'data-speed': x, 'aria-pressed': 'false', onclick: () => player.setSpeed(x) }, formatSpeed(x)));
     }
     const speed = this.$('speed');
     speed.addEventListener('input', () => {
@@ -96,18 +121,24 @@ export class PlayerView {
     this.translate();
   }
 
-  panelToggle(buttonId, panelId) {
-    const button = this.$(buttonId);
-    const panel = this.$(panelId);
-    button.addEventListener('click', () => {
-      const open = panel.hidden;
-      for (const [b, p] of [['speed-button', 'speed-panel'], ['sleep-button', 'sleep-panel']]) {
-        this.$(p).hidden = true;
-        this.$(b).setAttribute('aria-expanded', 'false');
-      }
-      panel.hidden = !open;
-      button.setAttribute('aria-expanded', String(open));
-    });
+  togglePanel(panelId) {
+    const open = this.$(panelId).hidden;
+    this.closePanels();
+    if (!open) return;
+    const [buttonId] = PANELS.find(([, p]) => p === panelId);
+    this.$(panelId).hidden = false;
+    this.$(buttonId).setAttribute('aria-expanded', 'true');
+  }
+
+  // True when a panel was open.
+  closePanels() {
+    let closed = false;
+    for (const [buttonId, panelId] of PANELS) {
+      if (!this.$(panelId).hidden) closed = true;
+      this.$(panelId).hidden = true;
+      this.$(buttonId).setAttribute('aria-expanded', 'false');
+    }
+    return closed;
   }
 
   // Rebuilds the texts that depend on the language.
@@ -140,9 +171,10 @@ export class PlayerView {
 
   close() {
     if (this.sheet.hidden) return;
+    this.closePanels();
     this.sheet.hidden = true;
     document.getElementById('app').classList.remove('sheet-open');
-    const back = this.lastFocus && this.lastFocus.isConnected ? this.lastFocus : this.$('now-open');
+    const back = this.lastFocus && this.lastFocus.isConnected && this.lastFocus !== document.body ? this.lastFocus : this.$('now-open');
     back.focus?.();
   }
 
@@ -169,6 +201,16 @@ export class PlayerView {
     }
   }
 
+  toggleMute() {
+    const p = this.player;
+    if (p.volume > 0) {
+      this.volumeBeforeMute = p.volume;
+      p.setVolume(0);
+    } else {
+      p.setVolume(this.volumeBeforeMute || 1);
+    }
+  }
+
   update(what) {
     const p = this.player;
     const entry = p.current();
@@ -178,28 +220,57 @@ export class PlayerView {
       nowbar.hidden = !visible;
       document.getElementById('app').classList.toggle('has-nowbar', visible);
     }
-    if (what === 'speed' || what === 'all') this.renderSpeed();
-    if (what === 'sleep' || what === 'all') this.renderSleep();
+    const all = what === 'all';
+    if (what === 'speed' || all) this.renderSpeed();
+    if (what === 'sleep' || all) this.renderSleep();
+    if (what === 'modes' || all) this.renderModes();
+    if (what === 'volume' || all) this.renderVolume();
+    if (what === 'failed' && p.failure?.entry) this.failedPaths.add(p.failure.entry.path);
     if (!entry) {
       if (this.isOpen()) this.close();
       return;
     }
-    if (what === 'queue' || what === 'all') this.renderTrack(entry);
-    if (what === 'state' || what === 'queue' || what === 'all') this.renderState();
+    if (what === 'queue' || what === 'failed' || what === 'modes' || what === 'meta' || all) this.renderTrack(entry);
+    if (what === 'state' || what === 'queue' || all) this.renderState();
   }
 
   renderTrack(entry) {
     const p = this.player;
     const title = titleOf(entry);
-    const sub = [entry.artist, entry.folder].filter((s) => typeof s === 'string' && s).join(' · ');
+    const failure = p.failure && p.failure.index === p.currentIndex() ? p.failure : null;
+    // Each part keeps its own direction, in the interface's order.
+    const sub = failure
+      ? t('player.cantPlay', { reason: failureText(failure.reason) })
+      : [artistOf(entry), albumOf(entry) || entry.folder]
+          .filter((s) => typeof s === 'string' && s)
+          .map((s) => `\u2068${s}\u2069`)
+          .join(' · ');
     setText(this.$('now-title'), title);
     setText(this.$('now-sub'), sub);
     setText(this.$('player-title'), title);
     setText(this.$('player-sub'), sub);
+    for (const id of ['now-sub', 'player-sub']) this.$(id).classList.toggle('failed', !!failure);
     this.$('now-open').setAttribute('aria-label', t('player.open', { title }));
     const hue = String(hueOf(title));
-    this.$('player-art').style.setProperty('--hue', hue);
-    this.$('now-art').style.setProperty('--hue', hue);
+    const art = artOf(entry);
+    for (const id of ['player-art', 'now-art']) {
+      const tile = this.$(id);
+      tile.style.setProperty('--hue', hue);
+      const img = tile.querySelector('img');
+      if (!art) {
+        img.hidden = true;
+        img.removeAttribute('src');
+      } else if (img.getAttribute('src') !== art) {
+        img.hidden = true;
+        img.onload = () => {
+          img.hidden = false;
+        };
+        img.onerror = () => {
+          img.hidden = true;
+        };
+        img.src = art;
+      }
+    }
     for (const id of ['prev', 'now-prev']) this.$(id).disabled = !p.canPrevious();
     for (const id of ['next', 'now-next']) this.$(id).disabled = !p.canNext();
     setText(this.$('queue-count'), t('player.queueCount', { n: p.queue.length }));
@@ -226,7 +297,42 @@ export class PlayerView {
       button.dataset.playing = String(playing);
       setIcon(button.firstElementChild, playing ? 'pause' : 'play');
     }
+    for (const id of ['prev', 'now-prev']) this.$(id).disabled = !this.player.canPrevious();
     document.getElementById('app').classList.toggle('is-playing', playing);
+  }
+
+  renderModes() {
+    const p = this.player;
+    for (const id of ['shuffle', 'now-shuffle']) this.$(id).setAttribute('aria-pressed', String(p.shuffle));
+    const label = t(`player.repeat.${p.repeat}`);
+    for (const id of ['repeat', 'now-repeat']) {
+      const button = this.$(id);
+      button.dataset.repeat = p.repeat;
+      button.setAttribute('aria-label', label);
+      button.setAttribute('title', label);
+      setIcon(button.firstElementChild, p.repeat === 'one' ? 'repeatOne' : 'repeat');
+    }
+    for (const id of ['next', 'now-next']) this.$(id).disabled = !p.canNext();
+  }
+
+  paintVolume(volume) {
+    for (const id of ['volume', 'now-volume']) {
+      const range = this.$(id);
+      if (document.activeElement !== range || !range.matches(':active')) range.value = String(volume);
+      range.style.setProperty('--fill', `${volume * 100}%`);
+      range.setAttribute('aria-valuetext', `${Math.round(volume * 100)}%`);
+    }
+    const name = volume === 0 ? 'mute' : volume < 0.5 ? 'volumeLow' : 'volume';
+    const label = t(volume === 0 ? 'player.unmute' : 'player.mute');
+    for (const id of ['mute', 'now-mute']) {
+      setIcon(this.$(id).firstElementChild, name);
+      this.$(id).setAttribute('aria-label', label);
+      this.$(id).setAttribute('title', label);
+    }
+  }
+
+  renderVolume() {
+    this.paintVolume(this.player.volume);
   }
 
   renderSpeed() {
@@ -253,7 +359,7 @@ export class PlayerView {
 
   createQueueRow() {
     const number = el('span', { class: 'queue-number', 'aria-hidden': 'true' });
-    const title = el('span', { class: 'queue-title' });
+    const title = el('span', { class: 'queue-title name' });
     const mark = el('span', { class: 'queue-mark icon-slot', 'aria-hidden': 'true' });
     const button = el('button', { class: 'queue-button', type: 'button' }, number, title, mark);
     const row = el('li', { class: 'queue-item' }, button);
@@ -264,11 +370,15 @@ export class PlayerView {
   renderQueueRow(row, entry, index) {
     const p = row.parts;
     const current = index === this.player.currentIndex();
+    const failed = this.failedPaths.has(entry.path);
     setText(p.number, String(index + 1));
     setText(p.title, titleOf(entry));
     row.classList.toggle('current', current);
+    row.classList.toggle('failed', failed);
     if (current) p.button.setAttribute('aria-current', 'true');
     else p.button.removeAttribute('aria-current');
-    setIcon(p.mark, current ? 'eq' : '');
+    if (failed) p.button.setAttribute('aria-label', t('player.failedItem', { title: titleOf(entry) }));
+    else p.button.removeAttribute('aria-label');
+    setIcon(p.mark, failed ? 'alert' : current ? 'eq' : '');
   }
 }

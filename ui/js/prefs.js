@@ -18,7 +18,11 @@ const DEFAULTS = {
   resume: true,
   haptic: true,
   positions: {}, // file path -> last position in milliseconds
+  queue: [], // paths of the last queue, to show the item the engine restores
+  view: 'folders', // the view open when Kova was last used
 };
+
+export const VIEWS = ['folders', 'audio', 'video', 'settings'];
 
 // Stored text is outside input: every field is checked and falls back to its
 // default; fields of other versions are kept as they are.
@@ -37,6 +41,8 @@ function sanitize(raw) {
     }
   }
   data.positions = positions;
+  data.queue = Array.isArray(data.queue) ? data.queue.filter((p) => typeof p === 'string' && p !== '') : [];
+  if (!VIEWS.includes(data.view)) data.view = DEFAULTS.view;
   return data;
 }
 
