@@ -1,5 +1,6 @@
 #include "app/HeadlessHost.h"
 
+#include "app/MetadataServices.h"
 #include "app/Resources.h"
 
 #include "bridge/Bridge.h"
@@ -48,6 +49,8 @@ HeadlessHost::HeadlessHost(HeadlessOptions options)
           [this](const JsonValue& line) { write(line); })),
       mpris_(std::make_unique<dbus::Mpris>()),
       controls_([this](const JsonValue& line) { write(line); }, mpris_.get()),
+      metadata_(
+          std::make_unique<MetadataServices>(queue_, timers_, glib::userCacheFolder() + "/kova")),
       grabber_(thumbnailerSettings()),
       library_(std::make_shared<CurrentLibrary>(LibraryRoot::open(options_.libraryFolder))),
       copier_(queue_), loop_(g_main_loop_new(nullptr, FALSE)) {
@@ -57,13 +60,17 @@ HeadlessHost::HeadlessHost(HeadlessOptions options)
          .clock = clock_,
          .controls = &controls_,
          .memory = &preferences_,
-         .opener = libraryItemOpener(LibraryRoot::open(options_.libraryFolder))});
+         .opener = libraryItemOpener([library = library_] { return library->root(); })});
+    metadata_->showInNowPlaying(engine_);
     // As when a web view is made: the bridge first, then the web view it
     // shows, then opened files go to the bridge; the page loads later.
-    bridge_ = Bridge::create(engine_, {queue_, timers_, preferences_, desktop_,
-                                       options_.libraryFolder, &copier_, library_});
+    BridgeContext context{queue_,   timers_, preferences_, desktop_, options_.libraryFolder,
+                          &copier_, library_};
+    metadata_->observeScans(context);
+    bridge_ = Bridge::create(engine_, std::move(context));
     userScript_ = bridge_->shimSource();
-    schemeHandler_ = std::make_shared<FileSchemeHandler>(library_, queue_, grabber_);
+    schemeHandler_ =
+        std::make_shared<FileSchemeHandler>(library_, queue_, grabber_, metadata_->artFolder());
     scheme_ = std::make_unique<headless::HeadlessScheme>(
         headless::HeadlessScheme::Handler{
             [this](auto task) { schemeHandler_->start(std::move(task)); },
@@ -85,9 +92,11 @@ HeadlessHost::~HeadlessHost() {
     inputSource_.reset();
     interrupt_.reset();
     terminate_.reset();
-    // The bridge goes before the engine it holds, the engine before the loop.
+    // The bridge goes before the engine it holds, the engine before the loop;
+    // the metadata index makes its last writes.
     bridge_.reset();
     engine_.reset();
+    metadata_.reset();
 }
 
 int HeadlessHost::run() {

@@ -22,6 +22,7 @@ namespace kova {
 
 class Bridge;
 class FileSchemeHandler;
+class MetadataServices;
 class PlayerEngine;
 
 struct HeadlessOptions {
@@ -85,6 +86,7 @@ class HeadlessHost {
     // nowPlaying lines and remote commands of the headless protocol.
     std::unique_ptr<dbus::Mpris> mpris_;
     headless::HeadlessMediaControls controls_;
+    std::unique_ptr<MetadataServices> metadata_;
     std::shared_ptr<PlayerEngine> engine_;
     std::shared_ptr<Bridge> bridge_;
     // The bootstrap script, built once as for a web view.

@@ -1,5 +1,6 @@
 #include "app/KovaApp.h"
 
+#include "app/MetadataServices.h"
 #include "app/Resources.h"
 #include "app/WebView.h"
 #include "app/WindowState.h"
@@ -33,7 +34,9 @@ KovaApp::KovaApp(AppSettings settings)
       library_(std::make_shared<CurrentLibrary>(LibraryRoot::open(settings_.libraryFolder))),
       grabber_(std::make_unique<thumbnailer::HelperFrameGrabber>(thumbnailerSettings())),
       copier_(std::make_unique<posix::ThreadFileCopier>(queue_)),
-      desktop_(std::make_unique<gtk::GtkDesktop>(application_.get(), applicationId)) {
+      desktop_(std::make_unique<gtk::GtkDesktop>(application_.get(), applicationId)),
+      metadata_(
+          std::make_unique<MetadataServices>(queue_, timers_, glib::userCacheFolder() + "/kova")) {
     g_signal_connect(application_.get(), "startup", G_CALLBACK(&KovaApp::started), this);
     g_signal_connect(application_.get(), "activate", G_CALLBACK(&KovaApp::activated), this);
     g_signal_connect(application_.get(), "open", G_CALLBACK(&KovaApp::opened), this);
@@ -49,6 +52,7 @@ KovaApp::~KovaApp() {
     inhibitor_.reset();
     engine_.reset();
     mpris_.reset();
+    metadata_.reset();
     // Only g_application_run shuts an application down and leaves the bus; with
     // no window left and activation ignored, it does just that and returns.
     closing_ = true;
@@ -141,8 +145,9 @@ void KovaApp::makeEngine() {
         .clock = clock_,
         .controls = mpris_.get(),
         .memory = &preferences_,
-        .opener = libraryItemOpener(LibraryRoot::open(settings_.libraryFolder)),
+        .opener = libraryItemOpener([library = library_] { return library->root(); }),
     });
+    metadata_->showInNowPlaying(engine_);
     mpris_->setRaiseHandler([this] {
         if (window_)
             gtk_window_present(window_);
@@ -176,13 +181,16 @@ void KovaApp::showWindow() {
     g_signal_connect(window, "close-request", G_CALLBACK(&KovaApp::closeRequested), this);
     g_signal_connect(window, "destroy", G_CALLBACK(&KovaApp::windowDestroyed), this);
 
+    BridgeContext context{queue_,        timers_, preferences_, *desktop_, settings_.libraryFolder,
+                          copier_.get(), library_};
+    metadata_->observeScans(context);
     webView_ = std::make_unique<WebView>(WebView::Setup{
         engine_,
-        BridgeContext{queue_, timers_, preferences_, *desktop_, settings_.libraryFolder,
-                      copier_.get(), library_},
+        std::move(context),
         *grabber_,
         pageFolder_.empty() ? pageFolder(settings_.uiFolder) : pageFolder_,
         pageRules_,
+        metadata_->artFolder(),
     });
     gtk_window_set_child(window_, webView_->widget());
     // Files dropped on the window are imported like picked ones; the page

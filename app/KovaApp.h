@@ -14,6 +14,7 @@
 
 namespace kova {
 
+class MetadataServices;
 class PlayerEngine;
 class WebView;
 namespace dbus {
@@ -88,6 +89,7 @@ class KovaApp {
     std::unique_ptr<platform::FrameGrabber> grabber_;
     std::unique_ptr<platform::FileCopier> copier_;
     std::unique_ptr<gtk::GtkDesktop> desktop_;
+    std::unique_ptr<MetadataServices> metadata_;
     std::unique_ptr<dbus::Mpris> mpris_;
     std::shared_ptr<PlayerEngine> engine_;
     std::shared_ptr<gtk::SuspendInhibitor> inhibitor_;

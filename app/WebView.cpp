@@ -45,7 +45,8 @@ WebView::WebView(Setup setup) : pagePath_(setup.pageFolder + "/index.html") {
     // The web context may outlive this view (WebKit holds it while its web
     // process ends), so the scheme reaches the handler weakly; a request that
     // comes after the window closed is still answered.
-    schemeHandler_ = std::make_shared<FileSchemeHandler>(library, queue, setup.grabber);
+    schemeHandler_ =
+        std::make_shared<FileSchemeHandler>(library, queue, setup.grabber, setup.artFolder);
     std::weak_ptr<FileSchemeHandler> weakHandler = schemeHandler_;
     gtk::registerKovaScheme(webContext_.get(),
                             {[weakHandler](std::shared_ptr<platform::SchemeTask> task) {

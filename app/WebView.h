@@ -37,6 +37,8 @@ class WebView {
         std::string pageFolder;
         // The page's file rules, started early; made here when missing.
         std::shared_ptr<gtk::PageRules> rules = nullptr;
+        // Where cached covers are; none without it.
+        std::string artFolder = {};
     };
 
     explicit WebView(Setup setup);

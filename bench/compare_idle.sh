@@ -18,7 +18,7 @@ trap cleanup EXIT
 mkdir -p "$work/library"
 ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=440:duration=60 "$work/library/tone.mp3"
 mkfifo "$work/in"
-XDG_CONFIG_HOME="$work/config" "$kova" --headless --library "$work/library" \
+XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" "$kova" --headless --library "$work/library" \
   --audio-sink "fakesink sync=true" <"$work/in" >"$work/out" &
 pid=$!
 exec 3>"$work/in"

@@ -489,6 +489,8 @@ DesktopAbilities Bridge::desktopAbilities() const {
 
 void Bridge::sendScan() {
     const std::string& libraryFolder = context_.libraryFolder;
+    if (context_.scanning)
+        context_.scanning(libraryFolder);
     // One walk yields the scan, the counts of the diagnostics and the browse map.
     LibraryReading reading = readLibrary(libraryFolder, true);
     {
@@ -498,6 +500,13 @@ void Bridge::sendScan() {
         members.emplace("type", "scan");
         members.emplace("list", std::move(reading.files));
         send(event);
+        if (context_.scanned) {
+            context_.scanned(libraryFolder, members.at("list").as_array(),
+                             [page = std::weak_ptr<PageChannel>(page_)](const JsonValue& next) {
+                                 if (const auto alive = page.lock())
+                                     alive->send(next);
+                             });
+        }
     }
     evaluate(rescanScript(reading.browse,
                           diagObject(libraryFolder, reading.counts, {}, desktopAbilities())));

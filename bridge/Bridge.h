@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +37,15 @@ struct BridgeContext {
     // The library folder in use, for everything that opens or writes its
     // files; made from `libraryFolder` when not given.
     std::shared_ptr<CurrentLibrary> library = nullptr;
+    // Told when a scan of the library folder begins, so that work the result
+    // will need can start beside the walk.
+    std::function<void(const std::string& libraryFolder)> scanning = nullptr;
+    // Told of every scan result, after the scan event has gone to the page;
+    // `send` hands events to the same page for as long as the bridge lives.
+    using ScanObserver =
+        std::function<void(const std::string& libraryFolder, const JsonArray& files,
+                           std::function<void(const JsonValue& event)> send)>;
+    ScanObserver scanned = nullptr;
 };
 
 class Importer;

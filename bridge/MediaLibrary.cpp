@@ -1,5 +1,6 @@
 #include "bridge/MediaLibrary.h"
 
+#include "base/FileTime.h"
 #include "base/Paths.h"
 #include "base/Utf8.h"
 #include "bridge/ArenaMemory.h"
@@ -60,8 +61,7 @@ struct Attributes {
 
 Attributes attributesOf(const struct stat& st) {
     return {static_cast<std::int64_t>(st.st_size),
-            static_cast<double>(st.st_mtim.tv_sec) * 1000.0 +
-                static_cast<double>(st.st_mtim.tv_nsec) / 1e6};
+            millisecondsSinceEpoch(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)};
 }
 
 // The kind of a file name and its lower-case extension, both empty when the

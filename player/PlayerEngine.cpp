@@ -520,6 +520,10 @@ void PlayerEngine::setupRemote() {
     controls_->setHandlers(std::move(handlers));
 }
 
+std::string PlayerEngine::currentPath() const {
+    return stringMember(currentEntry_, "path").value_or(std::string());
+}
+
 void PlayerEngine::setNowPlayingEnricher(NowPlayingEnricher enricher) {
     enricher_ = std::move(enricher);
 }

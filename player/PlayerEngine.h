@@ -84,6 +84,8 @@ class PlayerEngine : public std::enable_shared_from_this<PlayerEngine> {
     bool shuffle() const { return shuffle_; }
     double volume() const { return volume_; }
     bool hasItem() const;
+    // The path of the current item's entry; empty when there is none.
+    std::string currentPath() const;
     // Seconds into the current item (0 when unknown).
     double position() const;
     std::optional<double> sleepDeadline() const { return sleepAt_; }

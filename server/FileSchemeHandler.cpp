@@ -2,6 +2,7 @@
 
 #include "base/FileDescriptor.h"
 #include "base/MediaTypes.h"
+#include "server/CoverArt.h"
 #include "server/PathCodec.h"
 #include "server/RangeParser.h"
 #include "server/Thumbnails.h"
@@ -28,17 +29,19 @@ void addCorsHeaders(platform::HttpHeaders& headers) {
 
 const FileSchemeHandler::Route FileSchemeHandler::routes[] = {
     {"t", &FileSchemeHandler::serveThumb},
+    {"a", &FileSchemeHandler::serveCover},
 };
 
 FileSchemeHandler::FileSchemeHandler(std::shared_ptr<CurrentLibrary> library,
-                                     platform::MainQueue& queue, platform::FrameGrabber& grabber)
-    : library_(std::move(library)),
+                                     platform::MainQueue& queue, platform::FrameGrabber& grabber,
+                                     std::string artFolder)
+    : library_(std::move(library)), artFolder_(std::move(artFolder)),
       thumbnails_(std::make_shared<Thumbnails>(library_, queue, grabber)) {}
 
 FileSchemeHandler::FileSchemeHandler(const std::string& libraryFolder, platform::MainQueue& queue,
-                                     platform::FrameGrabber& grabber)
+                                     platform::FrameGrabber& grabber, std::string artFolder)
     : FileSchemeHandler(std::make_shared<CurrentLibrary>(LibraryRoot::open(libraryFolder)), queue,
-                        grabber) {}
+                        grabber, std::move(artFolder)) {}
 
 FileSchemeHandler::~FileSchemeHandler() = default;
 
@@ -67,6 +70,11 @@ void FileSchemeHandler::stop(const platform::SchemeTask& task) {
 void FileSchemeHandler::serveThumb(std::shared_ptr<platform::SchemeTask> task,
                                    const std::string& url) {
     thumbnails_->serveThumb(std::move(task), url);
+}
+
+void FileSchemeHandler::serveCover(std::shared_ptr<platform::SchemeTask> task,
+                                   const std::string& url) {
+    serveArt(*task, url, artFolder_);
 }
 
 void FileSchemeHandler::serveMedia(std::shared_ptr<platform::SchemeTask> request,

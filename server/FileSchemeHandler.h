@@ -17,20 +17,22 @@ namespace kova {
 class Thumbnails;
 
 // Answers every request of the page for a kova URL: media files by byte range,
-// at most one chunk per answer, and video thumbnails (host "t") from the cache
-// or made on demand. Only files inside the library folder are served.
+// at most one chunk per answer, video thumbnails (host "t") from the cache or
+// made on demand, and covers (host "a") from the art folder. Only files inside
+// the library folder are served.
 class FileSchemeHandler {
   public:
     // The most bytes one media answer carries.
     static constexpr std::int64_t chunkSize = mediaChunkSize;
 
     // Serves the library folder in use, which may change while it runs; the
-    // queue and the grabber outlive the handler.
+    // queue and the grabber outlive the handler. Covers come from the art
+    // folder; without one no cover is found.
     FileSchemeHandler(std::shared_ptr<CurrentLibrary> library, platform::MainQueue& queue,
-                      platform::FrameGrabber& grabber);
+                      platform::FrameGrabber& grabber, std::string artFolder = {});
     // A fixed library folder, absolute and canonical.
     FileSchemeHandler(const std::string& libraryFolder, platform::MainQueue& queue,
-                      platform::FrameGrabber& grabber);
+                      platform::FrameGrabber& grabber, std::string artFolder = {});
     ~FileSchemeHandler();
     FileSchemeHandler(const FileSchemeHandler&) = delete;
     FileSchemeHandler& operator=(const FileSchemeHandler&) = delete;
@@ -50,6 +52,7 @@ class FileSchemeHandler {
   private:
     void serveMedia(std::shared_ptr<platform::SchemeTask> task, const std::string& url);
     void serveThumb(std::shared_ptr<platform::SchemeTask> task, const std::string& url);
+    void serveCover(std::shared_ptr<platform::SchemeTask> task, const std::string& url);
 
     // Requests go by the URL's host; a host without a row asks for media.
     struct Route {
@@ -60,6 +63,7 @@ class FileSchemeHandler {
     static const Route routes[];
 
     std::shared_ptr<CurrentLibrary> library_;
+    std::string artFolder_;
     std::shared_ptr<Thumbnails> thumbnails_;
 };
 

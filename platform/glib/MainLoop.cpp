@@ -173,4 +173,8 @@ std::string userConfigFolder() {
     return g_get_user_config_dir();
 }
 
+std::string userCacheFolder() {
+    return g_get_user_cache_dir();
+}
+
 } // namespace kova::glib

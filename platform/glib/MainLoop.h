@@ -41,5 +41,7 @@ class SystemClock final : public platform::WallClock {
 std::string userDocumentsFolder();
 // $XDG_CONFIG_HOME or its default.
 std::string userConfigFolder();
+// $XDG_CACHE_HOME or its default.
+std::string userCacheFolder();
 
 } // namespace kova::glib

@@ -24,13 +24,14 @@ std::vector<std::string> namesIn(const std::string& folder) {
     return names;
 }
 
-// Where events of the given types stand in the list, in order. State pushes
-// and the progress of imports (checked in tests of their own) are left out.
+// Where events of the given types stand in the list, in order. State pushes,
+// the progress of imports and the metadata index's reports (checked in tests
+// of their own) are left out.
 std::vector<std::string> typesOf(const JsonArray& events) {
     std::vector<std::string> types;
     for (const auto& event : events) {
         const auto& type = event.as_object().at("type").as_string();
-        if (type != "state" && type != "import")
+        if (type != "state" && type != "import" && type != "meta" && type != "indexing")
             types.emplace_back(type);
     }
     return types;

@@ -20,7 +20,9 @@ class HeadlessFixture : public ::testing::Test {
             KOVA_EXECUTABLE,
             std::vector<std::string>{"--library", library, "--audio-sink", "fakesink sync=true"},
             std::vector<std::pair<std::string, std::string>>{
-                {"XDG_CONFIG_HOME", folder.path() + "/config"}, {"KOVA_LIBRARY", ""}});
+                {"XDG_CONFIG_HOME", folder.path() + "/config"},
+                {"XDG_CACHE_HOME", folder.path() + "/cache"},
+                {"KOVA_LIBRARY", ""}});
         ASSERT_TRUE(process->started());
     }
 

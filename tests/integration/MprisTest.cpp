@@ -170,7 +170,8 @@ void startWithErrorsTo(std::optional<HeadlessProcess>& kova, const std::string& 
         KOVA_EXECUTABLE,
         std::vector<std::string>{"--library", dir.path(), "--audio-sink", "fakesink sync=true"},
         std::vector<std::pair<std::string, std::string>>{{"DBUS_SESSION_BUS_ADDRESS", busAddress},
-                                                         {"XDG_CONFIG_HOME", dir.mkdir("config")}});
+                                                         {"XDG_CONFIG_HOME", dir.mkdir("config")},
+                                                         {"XDG_CACHE_HOME", dir.mkdir("cache")}});
     ::dup2(saved, 2);
     ::close(saved);
     if (file >= 0)
@@ -200,7 +201,8 @@ class MprisTest : public ::testing::Test {
             std::vector<std::string>{"--library", dir.path(), "--audio-sink", "fakesink sync=true"},
             std::vector<std::pair<std::string, std::string>>{
                 {"DBUS_SESSION_BUS_ADDRESS", bus.address},
-                {"XDG_CONFIG_HOME", dir.mkdir("config")}});
+                {"XDG_CONFIG_HOME", dir.mkdir("config")},
+                {"XDG_CACHE_HOME", dir.mkdir("cache")}});
         ASSERT_TRUE(kova->started());
         ASSERT_TRUE(kova->send(queueLine(first, second)));
         const auto line =

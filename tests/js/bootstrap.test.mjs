@@ -23,7 +23,7 @@ function runHeadless(library, config, lines) {
     const child = spawn(
       executable,
       ["--headless", "--library", library, "--audio-sink", "fakesink sync=true"],
-      { env: { ...process.env, XDG_CONFIG_HOME: config }, stdio: ["pipe", "pipe", "inherit"] },
+      { env: { ...process.env, XDG_CONFIG_HOME: config, XDG_CACHE_HOME: path.join(config, "cache") }, stdio: ["pipe", "pipe", "inherit"] },
     );
     let output = "";
     child.stdout.setEncoding("utf8");

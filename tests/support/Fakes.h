@@ -8,6 +8,8 @@
 #include "platform/api/FrameGrabber.h"
 #include "platform/api/MainQueue.h"
 #include "platform/api/MediaControls.h"
+#include "platform/api/MetadataReader.h"
+#include "platform/api/MetadataStore.h"
 #include "platform/api/Preferences.h"
 #include "platform/api/SchemeTask.h"
 #include "platform/api/Timers.h"
@@ -301,6 +303,106 @@ class FakeFrameGrabber final : public platform::FrameGrabber {
                          quality, std::move(done)});
     }
     std::vector<Call> calls;
+};
+
+// Keeps every request so that a test decides when and how it completes.
+class FakeMetadataReader final : public platform::MetadataReader {
+  public:
+    struct FileCall {
+        std::string folder;
+        std::vector<std::string> paths;
+        std::function<void(std::vector<platform::FileReading>)> done;
+    };
+    struct FolderCall {
+        std::string folder;
+        std::vector<platform::FolderArt> known;
+        std::function<void(std::vector<platform::FolderArt>)> done;
+    };
+    struct CoverCall {
+        std::string folder;
+        std::vector<platform::CoverSource> sources;
+        std::function<void(std::vector<std::string>)> done;
+    };
+    void read(std::string folder, std::vector<std::string> paths,
+              std::function<void(std::vector<platform::FileReading>)> done) override {
+        files.push_back({std::move(folder), std::move(paths), std::move(done)});
+    }
+    void readFolders(std::string folder, std::vector<platform::FolderArt> known,
+                     std::function<void(std::vector<platform::FolderArt>)> done) override {
+        folders.push_back({std::move(folder), std::move(known), std::move(done)});
+    }
+    void makeCovers(std::string folder, std::vector<platform::CoverSource> sources,
+                    std::function<void(std::vector<std::string>)> done) override {
+        covers.push_back({std::move(folder), std::move(sources), std::move(done)});
+    }
+    void cancelPending() override {
+        ++cancels;
+        files.clear();
+        folders.clear();
+        covers.clear();
+    }
+    // Every path asked for and not yet answered, in order.
+    std::vector<std::string> pendingPaths() const {
+        std::vector<std::string> paths;
+        for (const auto& call : files)
+            paths.insert(paths.end(), call.paths.begin(), call.paths.end());
+        return paths;
+    }
+
+    std::deque<FileCall> files;
+    std::deque<FolderCall> folders;
+    std::deque<CoverCall> covers;
+    int cancels = 0;
+};
+
+// Rows in memory. Loads wait until a test completes them (or answer at once
+// when `answerLoads` is set); writes are made at once and kept in order.
+class FakeMetadataStore final : public platform::MetadataStore {
+  public:
+    void load(std::string folder, std::function<void(platform::StoredIndex)> done) override {
+        loads.push_back({std::move(folder), std::move(done)});
+        if (answerLoads)
+            completeLoad();
+    }
+    void write(platform::IndexChanges changes) override {
+        for (const auto& path : changes.goneFiles)
+            files.erase(path);
+        for (const auto& file : changes.files)
+            files[file.path] = file;
+        for (const auto& path : changes.goneFolders)
+            folders.erase(path);
+        for (const auto& folder : changes.folders)
+            folders[folder.folder] = folder;
+        writes.push_back(std::move(changes));
+    }
+    void whenWritten(std::function<void()> done) override { done(); }
+
+    // Answers the oldest load with the rows below its folder.
+    void completeLoad() {
+        auto [folder, done] = std::move(loads.front());
+        loads.pop_front();
+        platform::StoredIndex stored;
+        const std::string prefix = folder + "/";
+        for (const auto& [path, file] : files) {
+            if (path.starts_with(prefix))
+                stored.files.emplace(path, platform::FileRow{file.stamp, file.tags});
+        }
+        for (const auto& [path, art] : folders) {
+            if (path == folder || path.starts_with(prefix))
+                stored.folders.push_back(art);
+        }
+        done(std::move(stored));
+    }
+
+    struct Load {
+        std::string folder;
+        std::function<void(platform::StoredIndex)> done;
+    };
+    std::deque<Load> loads;
+    bool answerLoads = false;
+    std::map<std::string, platform::StoredFile> files;
+    std::map<std::string, platform::FolderArt> folders;
+    std::vector<platform::IndexChanges> writes;
 };
 
 } // namespace kova::test

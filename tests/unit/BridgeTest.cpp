@@ -308,6 +308,44 @@ TEST_F(BridgeTest, ScanIgnoresItsArgument) {
     }
 }
 
+TEST_F(BridgeTest, EveryScanIsToldToItsObserversBeforeAndAfterTheWalk) {
+    const std::string a = library.write("a.mp3");
+    const std::string b = library.write("Music/b.flac");
+    std::vector<std::string> seen;
+    std::function<void(const JsonValue&)> reply;
+    BridgeContext context{queue, timers, preferences, desktop, library.path()};
+    context.scanning = [&](const std::string& folder) {
+        seen.push_back("scanning " + folder);
+        // Files made now are in the scan that follows.
+        library.write("c.ogg");
+    };
+    context.scanned = [&](const std::string& folder, const JsonArray& files,
+                          std::function<void(const JsonValue&)> send) {
+        seen.push_back("scanned " + folder);
+        for (const auto& file : files)
+            seen.emplace_back(file.at("path").as_string());
+        reply = std::move(send);
+    };
+    bridge.reset();
+    bridge = Bridge::create(engine, std::move(context));
+    bridge->setWeb(web);
+    bridge->receive(std::string_view(R"({"fn":"scanAsync","args":[false]})"));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"scanning " + library.path(), "scanned " + library.path(),
+                                        a, b, library.path() + "/c.ogg"}));
+    ASSERT_TRUE(reply);
+    reply(JsonObject{{"type", "meta"}, {"items", JsonArray{}}});
+    const auto scripts = flush();
+    ASSERT_EQ(scripts.size(), 3u);
+    EXPECT_EQ(test::eventInScript(scripts[0])->at("type"), "scan");
+    EXPECT_EQ(test::eventInScript(scripts[2])->at("type"), "meta");
+
+    // Events for a page whose bridge has gone go nowhere.
+    bridge.reset();
+    reply(JsonObject{{"type", "meta"}, {"items", JsonArray{}}});
+    EXPECT_TRUE(flush().empty());
+}
+
 TEST_F(BridgeTest, LoadQueue) {
     struct Row {
         std::string body;

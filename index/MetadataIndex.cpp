@@ -1,0 +1,500 @@
+#include "index/MetadataIndex.h"
+
+#include "base/FileTime.h"
+#include "base/Paths.h"
+#include "index/MetaEvents.h"
+#include "server/CoverArt.h"
+
+#include <boost/json/monotonic_resource.hpp>
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace kova {
+namespace {
+
+bool inside(std::string_view path, std::string_view folder) {
+    return path.size() > folder.size() + 1 && path.starts_with(folder) &&
+           path[folder.size()] == '/';
+}
+
+// Whether the file is as it was when it was read.
+bool unchanged(const platform::FileStamp& stamp, const ScannedFile& file) {
+    return stamp.size == file.size && millisecondsSinceEpoch(stamp.mtimeNs) == file.date;
+}
+
+} // namespace
+
+std::vector<ScannedFile> scannedFiles(const JsonArray& entries) {
+    std::vector<ScannedFile> files;
+    files.reserve(entries.size());
+    for (const JsonValue& value : entries) {
+        const JsonObject* entry = value.if_object();
+        if (!entry)
+            continue;
+        const JsonValue* id = entry->if_contains("id");
+        const JsonValue* path = entry->if_contains("path");
+        if (!id || !id->is_string() || !path || !path->is_string())
+            continue;
+        ScannedFile file;
+        file.id = id->get_string();
+        file.path = path->get_string();
+        if (const JsonValue* size = entry->if_contains("size"); size && size->is_int64())
+            file.size = size->get_int64();
+        if (const JsonValue* date = entry->if_contains("date"); date && date->is_number())
+            file.date = date->to_number<double>();
+        files.push_back(std::move(file));
+    }
+    return files;
+}
+
+std::shared_ptr<MetadataIndex> MetadataIndex::create(Services services) {
+    return std::shared_ptr<MetadataIndex>(new MetadataIndex(std::move(services)));
+}
+
+MetadataIndex::MetadataIndex(Services services) : services_(std::move(services)) {}
+
+MetadataIndex::~MetadataIndex() {
+    services_.reader.cancelPending();
+    writeChanges({});
+}
+
+void MetadataIndex::writeChanges(platform::IndexChanges changes) {
+    // What waits goes first, so that the store sees every change in order.
+    if (!unwritten_.empty())
+        services_.store.write(std::exchange(unwritten_, {}));
+    if (!changes.empty())
+        services_.store.write(std::move(changes));
+}
+
+void MetadataIndex::prepare(const std::string& libraryFolder) {
+    if (folder_ != libraryFolder || loading_ == Loading::None)
+        load(libraryFolder);
+}
+
+void MetadataIndex::libraryScanned(std::string libraryFolder, std::vector<ScannedFile> files,
+                                   Sink sink) {
+    sink_ = std::move(sink);
+    waiting_ = Scan{std::move(libraryFolder), std::move(files)};
+    if (folder_ != waiting_->folder || loading_ == Loading::None) {
+        load(waiting_->folder);
+        return;
+    }
+    // While the rows load, the latest scan waits for them.
+    if (loading_ == Loading::Done)
+        startRun();
+}
+
+void MetadataIndex::load(const std::string& folder) {
+    // A run of another folder ends here: its readings still reach the store.
+    services_.reader.cancelPending();
+    writeChanges({});
+    ++run_;
+    total_ = read_ = 0;
+    reportTimer_.reset();
+    items_.clear();
+    coversChanged_.clear();
+    known_.clear();
+    knownSent_ = 0;
+    toRead_.clear();
+    nextRead_ = 0;
+    readsInFlight_ = 0;
+    ids_.clear();
+    records_.clear();
+    folders_.clear();
+    coversAsked_.clear();
+    coverQueue_.clear();
+    folder_ = folder;
+    loading_ = Loading::Running;
+    const std::uint64_t token = ++loadToken_;
+    services_.store.load(folder, [weak = weak_from_this(), token](platform::StoredIndex stored) {
+        if (auto self = weak.lock())
+            self->loaded(token, std::move(stored));
+    });
+}
+
+void MetadataIndex::loaded(std::uint64_t token, platform::StoredIndex stored) {
+    if (token != loadToken_)
+        return;
+    // Made on the store's thread, taken over whole.
+    records_ = std::move(stored.files);
+    std::erase_if(records_, [this](const auto& row) { return !inside(row.first, folder_); });
+    for (auto& folder : stored.folders) {
+        std::string key = folder.folder;
+        folders_.insert_or_assign(std::move(key), std::move(folder));
+    }
+    loading_ = Loading::Done;
+    if (waiting_)
+        startRun();
+}
+
+void MetadataIndex::startRun() {
+    Scan scan = std::move(*waiting_);
+    waiting_.reset();
+    services_.reader.cancelPending();
+    coversAsked_.clear();
+    coverQueue_.clear();
+    const std::uint64_t run = ++run_;
+    reportTimer_.reset();
+    reported_.reset();
+    items_.clear();
+
+    ids_.clear();
+    ids_.reserve(scan.files.size());
+    known_.clear();
+    knownSent_ = 0;
+    toRead_.clear();
+    nextRead_ = 0;
+    readsInFlight_ = 0;
+    // Files of one folder one after the other: an album's tracks share their
+    // picture, and the disk its neighbourhood.
+    std::unordered_map<std::string_view, std::vector<const std::string*>> toReadByFolder;
+    std::unordered_set<std::string_view> folders;
+    known_.reserve(scan.files.size());
+    for (auto& file : scan.files) {
+        if (!inside(file.path, scan.folder))
+            continue;
+        const auto record = records_.find(file.path);
+        const bool known = record != records_.end() && unchanged(record->second.stamp, file);
+        const auto [entry, added] = ids_.insert_or_assign(std::move(file.path), std::move(file.id));
+        // Views into the keys of ids_, which stay where they are.
+        const std::string& path = entry->first;
+        const std::string_view folder = std::string_view(path).substr(0, path.rfind('/'));
+        folders.insert(folder);
+        if (known)
+            known_.push_back({&path, &entry->second});
+        else
+            toReadByFolder[folder].push_back(&path);
+    }
+
+    platform::IndexChanges changes;
+    for (auto it = records_.begin(); it != records_.end();) {
+        if (ids_.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        changes.goneFiles.push_back(it->first);
+        it = records_.erase(it);
+    }
+    std::vector<platform::FolderArt> knownFolders;
+    for (auto it = folders_.begin(); it != folders_.end();) {
+        if (folders.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        changes.goneFolders.push_back(it->first);
+        it = folders_.erase(it);
+    }
+    for (const std::string_view folder : folders) {
+        const auto known = folders_.find(folder);
+        knownFolders.push_back(known != folders_.end()
+                                   ? known->second
+                                   : platform::FolderArt{std::string(folder), {}, {}});
+    }
+    writeChanges(std::move(changes));
+
+    // What is known goes first, a part per turn of the main loop.
+    if (!known_.empty()) {
+        services_.queue.post([weak = weak_from_this(), run] {
+            if (auto self = weak.lock())
+                self->sendKnown(run);
+        });
+    }
+
+    const std::weak_ptr<MetadataIndex> weak = weak_from_this();
+    services_.reader.readFolders(folder_, std::move(knownFolders),
+                                 [weak, run](std::vector<platform::FolderArt> changed) {
+                                     if (auto self = weak.lock())
+                                         self->foldersRead(run, std::move(changed));
+                                 });
+    for (auto& [folder, paths] : toReadByFolder)
+        toRead_.insert(toRead_.end(), paths.begin(), paths.end());
+    total_ = toRead_.size();
+    read_ = 0;
+    feedReader(run);
+
+    // Covers of earlier runs are believed made; the reader checks them after
+    // the reading (a cover folder emptied meanwhile is filled again).
+    for (const auto& file : known_) {
+        const std::string& picture = pictureOf(*file.path, records_.at(*file.path).tags);
+        if (!picture.empty() && !covers_.contains(picture))
+            askForCover(picture, *file.path);
+    }
+    for (const std::string_view folder : folders) {
+        const auto known = folders_.find(folder);
+        if (known != folders_.end() && !known->second.art.empty() &&
+            !covers_.contains(known->second.art))
+            askForCover(known->second.art, known->first);
+    }
+    sendCoverRequests(run);
+
+    // A run with nothing to read ends once what is known has been sent.
+    if (total_ > 0) {
+        reported_.emplace(0, total_);
+        send(indexingEvent(0, total_));
+    } else if (known_.empty()) {
+        report();
+    }
+}
+
+void MetadataIndex::sendKnown(std::uint64_t run) {
+    if (run != run_)
+        return;
+    // The items of one event are made and freed together.
+    JsonArray items(boost::json::make_shared_resource<boost::json::monotonic_resource>());
+    const std::size_t end = std::min(known_.size(), knownSent_ + itemsPerEvent);
+    items.reserve(end - knownSent_);
+    for (; knownSent_ < end; ++knownSent_) {
+        const KnownFile& file = known_[knownSent_];
+        const auto record = records_.find(*file.path);
+        if (record == records_.end())
+            continue;
+        const auto& tags = record->second.tags;
+        items.push_back(metaItem(*file.id, tags, artOf(*file.path, tags), items.storage()));
+        if (observer_)
+            observer_(*file.path);
+    }
+    if (!items.empty())
+        send(metaEvent(std::move(items)));
+    if (knownSent_ < known_.size()) {
+        services_.queue.post([weak = weak_from_this(), run] {
+            if (auto self = weak.lock())
+                self->sendKnown(run);
+        });
+    } else if (read_ >= total_) {
+        report();
+    }
+}
+
+void MetadataIndex::foldersRead(std::uint64_t run, std::vector<platform::FolderArt> changed) {
+    if (changed.empty())
+        return;
+    std::unordered_set<std::string, TextHash, std::equal_to<>> newArt;
+    platform::IndexChanges changes;
+    for (auto& folder : changed) {
+        // A folder read for a run of another library folder is not ours.
+        if (folder.folder != folder_ && !inside(folder.folder, folder_))
+            continue;
+        const auto old = folders_.find(folder.folder);
+        if (old == folders_.end() || old->second.art != folder.art)
+            newArt.insert(folder.folder);
+        // A picture first seen now has no cover until the reader says so.
+        if (!folder.art.empty() && !covers_.contains(folder.art)) {
+            covers_[folder.art] = Cover::Missing;
+            askForCover(folder.art, folder.folder);
+        }
+        changes.folders.push_back(folder);
+        std::string key = folder.folder;
+        folders_.insert_or_assign(std::move(key), std::move(folder));
+    }
+    writeChanges(std::move(changes));
+    sendCoverRequests(run);
+    if (run != run_ || newArt.empty())
+        return;
+    // Files already sent whose cover is their folder's picture change with it;
+    // the others will be sent once read.
+    for (const auto& [path, record] : records_) {
+        if (record.tags.art.empty() && ids_.contains(path) &&
+            newArt.contains(std::string_view(path).substr(0, path.rfind('/'))))
+            addItem(path, record.tags);
+    }
+    reportSoon();
+}
+
+void MetadataIndex::feedReader(std::uint64_t run) {
+    // A few requests at a time: the reader is never idle, and a new scan has
+    // little to call back.
+    while (readsInFlight_ < readsAhead && nextRead_ < toRead_.size()) {
+        const std::size_t end = std::min(toRead_.size(), nextRead_ + readBatch);
+        std::vector<std::string> batch;
+        batch.reserve(end - nextRead_);
+        for (; nextRead_ < end; ++nextRead_)
+            batch.push_back(*toRead_[nextRead_]);
+        ++readsInFlight_;
+        services_.reader.read(
+            folder_, std::move(batch),
+            [weak = weak_from_this(), run](std::vector<platform::FileReading> readings) {
+                if (auto self = weak.lock())
+                    self->filesRead(run, std::move(readings));
+            });
+    }
+}
+
+void MetadataIndex::filesRead(std::uint64_t run, std::vector<platform::FileReading> readings) {
+    if (run == run_) {
+        --readsInFlight_;
+        feedReader(run);
+    }
+    for (auto& reading : readings) {
+        if (run == run_)
+            ++read_;
+        if (!reading.stamp) {
+            if (records_.erase(reading.path)) {
+                platform::IndexChanges gone;
+                gone.goneFiles.push_back(reading.path);
+                writeChanges(std::move(gone));
+            }
+            continue;
+        }
+        // Readings reach the store a few hundred at a time.
+        unwritten_.files.push_back({reading.path, *reading.stamp, reading.tags});
+        if (!inside(reading.path, folder_) || loading_ != Loading::Done)
+            continue;
+        if (const std::string& picture = reading.tags.art; !picture.empty()) {
+            if (reading.coverStored) {
+                covers_[picture] = Cover::Stored;
+            } else if (covers_[picture] != Cover::Stored) {
+                covers_[picture] = Cover::Missing;
+                askForCover(picture, reading.path);
+            }
+        }
+        addItem(reading.path, reading.tags);
+        records_.insert_or_assign(std::move(reading.path),
+                                  platform::FileRow{*reading.stamp, std::move(reading.tags)});
+    }
+    // Readings of a run that has ended have no report to go with.
+    if (run != run_ || unwritten_.files.size() >= rowsPerWrite)
+        writeChanges({});
+    sendCoverRequests(run);
+    if (run == run_ && read_ >= total_)
+        report();
+    else if (run == run_ || !items_.empty())
+        reportSoon();
+}
+
+void MetadataIndex::askForCover(const std::string& picture, const std::string& source) {
+    if (coversAsked_.insert(picture).second)
+        coverQueue_.push_back({picture, source});
+}
+
+void MetadataIndex::sendCoverRequests(std::uint64_t run) {
+    std::weak_ptr<MetadataIndex> weak = weak_from_this();
+    for (std::size_t start = 0; start < coverQueue_.size(); start += coverBatch) {
+        const auto first = coverQueue_.begin() + static_cast<std::ptrdiff_t>(start);
+        const auto last =
+            coverQueue_.begin() +
+            static_cast<std::ptrdiff_t>(std::min(coverQueue_.size(), start + coverBatch));
+        std::vector<std::string> asked;
+        for (auto it = first; it != last; ++it)
+            asked.push_back(it->art);
+        services_.reader.makeCovers(
+            folder_, {first, last},
+            [weak, run, asked = std::move(asked)](std::vector<std::string> stored) {
+                if (auto self = weak.lock())
+                    self->coversMade(run, asked, stored);
+            });
+    }
+    coverQueue_.clear();
+}
+
+void MetadataIndex::coversMade(std::uint64_t run, const std::vector<std::string>& asked,
+                               const std::vector<std::string>& stored) {
+    std::unordered_set<std::string> changed;
+    for (const auto& picture : asked) {
+        if (run == run_)
+            coversAsked_.erase(picture);
+        const bool made = std::find(stored.begin(), stored.end(), picture) != stored.end();
+        const auto old = covers_.find(picture);
+        // A picture believed made (or not yet known) whose cover is not
+        // there, or one waited for that is there now.
+        const bool wasShown = old == covers_.end() || old->second == Cover::Stored;
+        covers_[picture] = made ? Cover::Stored : Cover::Missing;
+        if (made != wasShown)
+            changed.insert(picture);
+    }
+    if (run != run_ || changed.empty())
+        return;
+    // The files that show these covers are found once per report, not once
+    // per answer of the reader.
+    coversChanged_.merge(changed);
+    reportSoon();
+}
+
+void MetadataIndex::addItemsOfChangedCovers() {
+    if (coversChanged_.empty())
+        return;
+    for (const auto& [path, record] : records_) {
+        if (coversChanged_.contains(pictureOf(path, record.tags)) && ids_.contains(path))
+            addItem(path, record.tags);
+    }
+    coversChanged_.clear();
+}
+
+const std::string& MetadataIndex::pictureOf(const std::string& path,
+                                            const platform::MediaTags& tags) const {
+    static const std::string none;
+    if (!tags.art.empty())
+        return tags.art;
+    const auto folder = folders_.find(std::string_view(path).substr(0, path.rfind('/')));
+    return folder != folders_.end() ? folder->second.art : none;
+}
+
+std::string MetadataIndex::artOf(const std::string& path, const platform::MediaTags& tags) const {
+    const std::string& picture = pictureOf(path, tags);
+    const auto cover = covers_.find(picture);
+    if (cover != covers_.end() && cover->second == Cover::Missing)
+        return {};
+    return picture;
+}
+
+void MetadataIndex::addItem(const std::string& path, const platform::MediaTags& tags) {
+    const auto id = ids_.find(path);
+    if (id == ids_.end())
+        return;
+    items_.push_back(metaItem(id->second, tags, artOf(path, tags)));
+    if (observer_)
+        observer_(path);
+}
+
+void MetadataIndex::observeFiles(std::function<void(const std::string& path)> observer) {
+    observer_ = std::move(observer);
+}
+
+void MetadataIndex::reportSoon() {
+    if (reportTimer_)
+        return;
+    reportTimer_ = services_.timers.oneShot(reportInterval, [weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            self->report();
+    });
+}
+
+void MetadataIndex::report() {
+    reportTimer_.reset();
+    writeChanges({});
+    addItemsOfChangedCovers();
+    // The last report of a run comes after everything the run sends.
+    if (read_ >= total_ && knownSent_ < known_.size())
+        return;
+    for (std::size_t start = 0; start < items_.size(); start += itemsPerEvent) {
+        const std::size_t end = std::min(items_.size(), start + itemsPerEvent);
+        JsonArray part;
+        part.reserve(end - start);
+        for (std::size_t i = start; i < end; ++i)
+            part.push_back(std::move(items_[i]));
+        send(metaEvent(std::move(part)));
+    }
+    items_.clear();
+    const std::pair<std::size_t, std::size_t> progress{std::min(read_, total_), total_};
+    if (reported_ != progress) {
+        reported_ = progress;
+        send(indexingEvent(progress.first, progress.second));
+    }
+}
+
+void MetadataIndex::send(const JsonValue& event) const {
+    if (sink_)
+        sink_(event);
+}
+
+std::optional<MetadataIndex::Track> MetadataIndex::track(const std::string& path) const {
+    const auto record = records_.find(path);
+    if (record == records_.end())
+        return std::nullopt;
+    Track track{record->second.tags, {}};
+    if (const std::string art = artOf(path, record->second.tags); !art.empty())
+        track.artFile = artFileForHash(services_.artFolder, art);
+    return track;
+}
+
+} // namespace kova

@@ -1,0 +1,180 @@
+#pragma once
+
+#include "base/Json.h"
+#include "platform/api/MainQueue.h"
+#include "platform/api/MetadataReader.h"
+#include "platform/api/MetadataStore.h"
+#include "platform/api/Timers.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace kova {
+
+// A media file as the library scan saw it.
+struct ScannedFile {
+    std::string id; // the media entry's id
+    std::string path;
+    std::int64_t size = 0;
+    double date = 0; // the entry's modification time, milliseconds since 1970
+};
+
+// The files of a scan result (media entries); entries without a text id and
+// path are passed over.
+std::vector<ScannedFile> scannedFiles(const JsonArray& entries);
+
+// What Kova knows of the files of its library beyond their names: tags,
+// durations and covers. It is kept on disk by the store, filled by the
+// reader, and brought up to date after every scan of the library: what is
+// known goes to the page at once, new and changed files are read, and gone
+// ones are dropped. All of it runs on the main loop; the reading and the
+// writing happen on the backends' own threads.
+class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
+  public:
+    struct Services {
+        platform::MainQueue& queue;
+        platform::Timers& timers;
+        platform::MetadataReader& reader;
+        platform::MetadataStore& store;
+        // Where the reader keeps covers.
+        std::string artFolder;
+    };
+    // Where the index's events go: the page of the last scan.
+    using Sink = std::function<void(const JsonValue& event)>;
+
+    // The most files read in one request of the reader, covers made in one,
+    // and items in one meta event.
+    static constexpr std::size_t readBatch = 8;
+    // Requests of the reader waiting or being read at once.
+    static constexpr std::size_t readsAhead = 8;
+    static constexpr std::size_t coverBatch = 4;
+    // Readings go to the store with every report, or once this many wait.
+    static constexpr std::size_t rowsPerWrite = 500;
+    static constexpr std::size_t itemsPerEvent = 1000;
+    // Events that report reading go out at most this often.
+    static constexpr double reportInterval = 0.25;
+
+    static std::shared_ptr<MetadataIndex> create(Services services);
+    ~MetadataIndex();
+    MetadataIndex(const MetadataIndex&) = delete;
+    MetadataIndex& operator=(const MetadataIndex&) = delete;
+
+    // A scan of `libraryFolder` has begun: the rows it will be compared with
+    // are loaded meanwhile.
+    void prepare(const std::string& libraryFolder);
+
+    // After every scan of `libraryFolder`: meta events for every file already
+    // known, indexing and meta events while the rest is read, and last an
+    // indexing event with done == total, after every meta event of the
+    // reading. Covers are made after the reading; a file's item gets its art
+    // (again) once its cover is there. A new scan replaces a run that has not
+    // finished.
+    void libraryScanned(std::string libraryFolder, std::vector<ScannedFile> files, Sink sink);
+
+    struct Track {
+        platform::MediaTags tags;
+        // The cached cover's absolute path; empty when the file has none.
+        std::string artFile;
+    };
+    // What the index knows of a file of the library.
+    std::optional<Track> track(const std::string& path) const;
+
+    // Told of every file whose metadata goes to the page (known at once, or
+    // read, or with its cover made), so that what shows it elsewhere (the
+    // desktop's now playing) can catch up.
+    void observeFiles(std::function<void(const std::string& path)> observer);
+
+    // Whether a run is reading files.
+    bool busy() const { return read_ < total_; }
+
+  private:
+    struct Scan {
+        std::string folder;
+        std::vector<ScannedFile> files;
+    };
+    enum class Loading { None, Running, Done };
+    // Whether a picture's cover is in the art folder. Pictures of rows from
+    // the store are believed made until the reader says otherwise.
+    enum class Cover { Missing, Stored };
+
+    explicit MetadataIndex(Services services);
+    void load(const std::string& folder);
+    void loaded(std::uint64_t token, platform::StoredIndex stored);
+    void startRun();
+    void sendKnown(std::uint64_t run);
+    void foldersRead(std::uint64_t run, std::vector<platform::FolderArt> changed);
+    // Hands the store what waits, then `changes`.
+    void writeChanges(platform::IndexChanges changes);
+    void feedReader(std::uint64_t run);
+    void filesRead(std::uint64_t run, std::vector<platform::FileReading> readings);
+    void askForCover(const std::string& picture, const std::string& source);
+    void sendCoverRequests(std::uint64_t run);
+    void coversMade(std::uint64_t run, const std::vector<std::string>& asked,
+                    const std::vector<std::string>& stored);
+    void addItemsOfChangedCovers();
+    // The hash of the file's picture (its own, or its folder's).
+    const std::string& pictureOf(const std::string& path, const platform::MediaTags& tags) const;
+    // The same when its cover can be shown; empty otherwise.
+    std::string artOf(const std::string& path, const platform::MediaTags& tags) const;
+    void addItem(const std::string& path, const platform::MediaTags& tags);
+    void reportSoon();
+    void report();
+    void send(const JsonValue& event) const;
+
+    Services services_;
+    Sink sink_;
+    std::function<void(const std::string& path)> observer_;
+    std::optional<Scan> waiting_;
+    Loading loading_ = Loading::None;
+    std::uint64_t loadToken_ = 0;
+    std::string folder_; // whose rows are loaded, or being loaded
+
+    // Text keys found by views as well.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+
+    std::unordered_map<std::string, platform::FileRow> records_;
+    std::unordered_map<std::string, platform::FolderArt, TextHash, std::equal_to<>> folders_;
+    std::unordered_map<std::string, Cover> covers_;
+    // Pictures whose cover came or went since the last report.
+    std::unordered_set<std::string> coversChanged_;
+    std::unordered_set<std::string> coversAsked_;
+    std::vector<platform::CoverSource> coverQueue_;
+    platform::IndexChanges unwritten_;
+
+    // The run of the last scan: the ids of its files, what is left to send
+    // at once, and how far reading is.
+    std::uint64_t run_ = 0;
+    std::unordered_map<std::string, std::string> ids_; // path -> entry id
+    // Files known and unchanged, as the path and id in ids_.
+    struct KnownFile {
+        const std::string* path;
+        const std::string* id;
+    };
+    std::vector<KnownFile> known_;
+    // Files to read, as keys of ids_, and how far the reader has them.
+    std::vector<const std::string*> toRead_;
+    std::size_t nextRead_ = 0;
+    std::size_t readsInFlight_ = 0;
+    std::size_t knownSent_ = 0;
+    std::size_t total_ = 0;
+    std::size_t read_ = 0;
+    JsonArray items_;
+    std::unique_ptr<platform::Timer> reportTimer_;
+    // The last indexing event sent, so that covers made later repeat none.
+    std::optional<std::pair<std::size_t, std::size_t>> reported_;
+};
+
+} // namespace kova
