@@ -25,9 +25,13 @@ struct LineRow {
 };
 
 const LineRow lineRows[] = {
-    {"load", &HeadlessHost::load},     {"post", &HeadlessHost::post},
-    {"open", &HeadlessHost::open},     {"pick", &HeadlessHost::pick},
-    {"remote", &HeadlessHost::remote}, {"request", &HeadlessHost::request},
+    {"load", &HeadlessHost::load},
+    {"post", &HeadlessHost::post},
+    {"open", &HeadlessHost::open},
+    {"pick", &HeadlessHost::pick},
+    {"chooseFolder", &HeadlessHost::chooseFolder},
+    {"remote", &HeadlessHost::remote},
+    {"request", &HeadlessHost::request},
     {"stop", &HeadlessHost::stop},
 };
 
@@ -42,6 +46,7 @@ glib::GUnique<GSource> attach(GSource* source, GSourceFunc callback, gpointer da
 HeadlessHost::HeadlessHost(HeadlessOptions options)
     : options_(std::move(options)), preferences_(glib::userConfigFolder() + "/kova"),
       desktop_([this](const JsonValue& line) { write(line); }),
+      library_(std::make_shared<CurrentLibrary>(LibraryRoot::open(options_.libraryFolder))),
       web_(std::make_shared<headless::HeadlessWebHost>(
           [this](const JsonValue& line) { write(line); })),
       mpris_(std::make_unique<dbus::Mpris>()),
@@ -52,10 +57,10 @@ HeadlessHost::HeadlessHost(HeadlessOptions options)
     mpris_->attach(engine_);
     // As when a web view is made: the bridge first, then the web view it
     // shows, then opened files go to the bridge; the page loads later.
-    bridge_ =
-        Bridge::create(engine_, {queue_, timers_, preferences_, desktop_, options_.libraryFolder});
-    userScript_ = bridge_->shimSource();
-    schemeHandler_ = std::make_shared<FileSchemeHandler>(options_.libraryFolder, queue_, grabber_);
+    bridge_ = Bridge::create(engine_, {queue_, timers_, preferences_, desktop_,
+                                       options_.libraryFolder, library_, &folders_});
+    web_->setStartScript(bridge_->shimSource());
+    schemeHandler_ = std::make_shared<FileSchemeHandler>(library_, queue_, grabber_);
     scheme_ = std::make_unique<headless::HeadlessScheme>(
         headless::HeadlessScheme::Handler{
             [this](auto task) { schemeHandler_->start(std::move(task)); },
@@ -94,11 +99,9 @@ void HeadlessHost::write(const JsonValue& line) {
 }
 
 void HeadlessHost::load(const JsonObject& line) {
-    if (line.at("load") == true) {
-        // The script runs at document start, before anything of the page.
-        write(JsonObject{{"userScript", userScript_}});
+    // The start script runs at document start, before anything of the page.
+    if (line.at("load") == true)
         web_->beginLoading();
-    }
 }
 
 void HeadlessHost::post(const JsonObject& line) {
@@ -126,6 +129,14 @@ void HeadlessHost::pick(const JsonObject& line) {
     // Dismissed without a choice: the picker calls nothing.
     if (!paths.empty())
         picked(std::move(paths));
+}
+
+void HeadlessHost::chooseFolder(const JsonObject& line) {
+    const auto* folder = line.at("chooseFolder").if_string();
+    auto chosen = desktop_.takeChoice();
+    // Dismissed without a choice: the chooser calls nothing.
+    if (folder && !folder->empty() && chosen)
+        chosen(std::string(*folder));
 }
 
 void HeadlessHost::remote(const JsonObject& line) {

@@ -28,6 +28,7 @@ KovaApp::KovaApp(AppSettings settings)
     : settings_(std::move(settings)),
       application_(glib::adoptRef(gtk_application_new(applicationId, G_APPLICATION_HANDLES_OPEN))),
       preferences_(preferencesFolder(settings_)),
+      library_(std::make_shared<CurrentLibrary>(LibraryRoot::open(settings_.libraryFolder))),
       grabber_(std::make_unique<gst::GstFrameGrabber>(queue_)),
       desktop_(std::make_unique<gtk::GtkDesktop>(application_.get(), applicationId)) {
     g_signal_connect(application_.get(), "startup", G_CALLBACK(&KovaApp::started), this);
@@ -166,7 +167,8 @@ void KovaApp::showWindow() {
 
     webView_ = std::make_unique<WebView>(WebView::Setup{
         engine_,
-        BridgeContext{queue_, timers_, preferences_, *desktop_, settings_.libraryFolder},
+        BridgeContext{queue_, timers_, preferences_, *desktop_, settings_.libraryFolder, library_,
+                      &folders_},
         *grabber_,
         pageFolder_.empty() ? pageFolder(settings_.uiFolder) : pageFolder_,
         pageRules_,

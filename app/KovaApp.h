@@ -1,8 +1,10 @@
 #pragma once
 
 #include "base/Config.h"
+#include "base/LibraryRoot.h"
 #include "platform/glib/GRef.h"
 #include "platform/glib/MainLoop.h"
+#include "platform/inotify/InotifyFolderWatcher.h"
 #include "platform/posix/FilePreferences.h"
 
 #include <gtk/gtk.h>
@@ -64,6 +66,8 @@ class KovaApp {
     WebView* webView() const { return webView_.get(); }
     const std::shared_ptr<PlayerEngine>& engine() const { return engine_; }
     const gtk::SuspendInhibitor* inhibitor() const { return inhibitor_.get(); }
+    // The library folder in use.
+    const std::shared_ptr<CurrentLibrary>& library() const { return library_; }
 
   private:
     static void started(GApplication* application, gpointer self);
@@ -80,6 +84,8 @@ class KovaApp {
     glib::GLibTimers timers_;
     glib::SystemClock clock_;
     platform::FilePreferences preferences_;
+    std::shared_ptr<CurrentLibrary> library_;
+    inotify::InotifyFolderWatcher folders_;
     std::unique_ptr<platform::FrameGrabber> grabber_;
     std::unique_ptr<gtk::GtkDesktop> desktop_;
     std::unique_ptr<dbus::Mpris> mpris_;

@@ -32,7 +32,10 @@ WebView::WebView(Setup setup) : pagePath_(setup.pageFolder + "/index.html") {
         rules_ = std::make_shared<gtk::PageRules>(pageUri, pageRulesFolder());
 
     // The bridge starts its push timer at once; this view keeps it alive.
-    std::string libraryFolder = setup.context.libraryFolder;
+    std::shared_ptr<CurrentLibrary> library = setup.context.library;
+    if (!library)
+        library = std::make_shared<CurrentLibrary>(LibraryRoot::open(setup.context.libraryFolder));
+    setup.context.library = library;
     platform::MainQueue& queue = setup.context.queue;
     bridge_ = Bridge::create(std::move(setup.engine), std::move(setup.context));
 
@@ -41,7 +44,7 @@ WebView::WebView(Setup setup) : pagePath_(setup.pageFolder + "/index.html") {
     // The web context may outlive this view (WebKit holds it while its web
     // process ends), so the scheme reaches the handler weakly; a request that
     // comes after the window closed is still answered.
-    schemeHandler_ = std::make_shared<FileSchemeHandler>(libraryFolder, queue, setup.grabber);
+    schemeHandler_ = std::make_shared<FileSchemeHandler>(library, queue, setup.grabber);
     std::weak_ptr<FileSchemeHandler> weakHandler = schemeHandler_;
     gtk::registerKovaScheme(webContext_.get(),
                             {[weakHandler](std::shared_ptr<platform::SchemeTask> task) {
@@ -64,11 +67,7 @@ WebView::WebView(Setup setup) : pagePath_(setup.pageFolder + "/index.html") {
         });
 
     // The bootstrap script runs at document start, in the page's top frame only.
-    const char* allowList[] = {pageUri.c_str(), nullptr};
-    glib::GUnique<WebKitUserScript> script(
-        webkit_user_script_new(bridge_->shimSource().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr));
-    webkit_user_content_manager_add_script(content_.get(), script.get());
+    gtk::installStartScript(content_.get(), pageUri, bridge_->shimSource());
 
     // Without this policy WebKit refuses a page's own play() before a tap.
     auto policies = glib::adoptRef(
@@ -86,7 +85,7 @@ WebView::WebView(Setup setup) : pagePath_(setup.pageFolder + "/index.html") {
         });
 
     // Opened files go straight to the bridge once it has the view.
-    host_ = std::make_shared<gtk::WebKitWebHost>(view_.get());
+    host_ = std::make_shared<gtk::WebKitWebHost>(view_.get(), content_.get(), pageUri);
     bridge_->setWeb(host_);
     bridge_->webReady();
 

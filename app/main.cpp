@@ -2,8 +2,10 @@
 #include "app/KovaApp.h"
 #include "app/LibraryFolder.h"
 #include "app/Options.h"
+#include "base/Config.h"
 #include "platform/glib/MainLoop.h"
 #include "platform/gtk/MediaRelay.h"
+#include "platform/posix/FilePreferences.h"
 
 #include <csignal>
 #include <cstdio>
@@ -24,8 +26,14 @@ int main(int argc, char** argv) {
     }
 
     std::string error;
-    const auto library = kova::resolveLibraryFolder(options.library, std::getenv("KOVA_LIBRARY"),
-                                                    kova::glib::userDocumentsFolder(), error);
+    std::string notice;
+    const kova::platform::FilePreferences preferences(kova::glib::userConfigFolder() + "/kova");
+    const auto library =
+        kova::resolveLibraryFolder(options.library, std::getenv("KOVA_LIBRARY"),
+                                   preferences.get(kova::config::libraryPreferencesKey),
+                                   kova::glib::userDocumentsFolder(), error, notice);
+    if (!notice.empty())
+        std::fprintf(stderr, "kova: %s\n", notice.c_str());
     if (!library) {
         std::fprintf(stderr, "kova: %s\n", error.c_str());
         return 1;

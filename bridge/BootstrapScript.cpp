@@ -82,6 +82,10 @@ constexpr std::string_view scriptTail = R"JS(;
 })();
 )JS";
 
+std::string rootsText(const std::string& libraryFolder) {
+    return jsonText(JsonArray{JsonObject{{"name", rootsName}, {"path", libraryFolder}}});
+}
+
 } // namespace
 
 std::string snapshotText(const std::optional<std::string>& prefs, const std::string& libraryFolder,
@@ -99,8 +103,7 @@ std::string snapshotText(const std::optional<std::string>& prefs, const std::str
                                            {"platform", "linux"}});
     snapshot["perm"] = jsonText(JsonObject{{"media", true}, {"notif", true}, {"allFiles", true}});
     snapshot["diag"] = jsonText(diagObject(libraryFolder, reading.counts, files));
-    snapshot["roots"] =
-        jsonText(JsonArray{JsonObject{{"name", rootsName}, {"path", libraryFolder}}});
+    snapshot["roots"] = rootsText(libraryFolder);
     snapshot["docs"] = libraryFolder;
     snapshot["browse"] = std::move(reading.browse);
     snapshot["state"] = "{}";
@@ -121,6 +124,15 @@ std::string rescanScript(const JsonObject& browse, const JsonObject& diag) {
     script += withoutLineSeparators(jsonText(browse));
     script += "); window.__KOVA && (window.__KOVA.diag = ";
     script += jsQuote(jsonText(diag));
+    script += ");";
+    return script;
+}
+
+std::string libraryFolderScript(const std::string& libraryFolder) {
+    std::string script = "window.__KOVA && (window.__KOVA.docs = ";
+    script += jsQuote(libraryFolder);
+    script += ", window.__KOVA.roots = ";
+    script += jsQuote(rootsText(libraryFolder));
     script += ");";
     return script;
 }

@@ -19,4 +19,8 @@ std::string bootstrapScript(std::string_view snapshot);
 // The script that replaces the snapshot's browse map and diagnostics after a rescan.
 std::string rescanScript(const JsonObject& browse, const JsonObject& diag);
 
+// The script that names another library folder in the snapshot (`docs` and
+// `roots`) after a switch.
+std::string libraryFolderScript(const std::string& libraryFolder);
+
 } // namespace kova

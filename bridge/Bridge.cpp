@@ -3,6 +3,7 @@
 #include "base/Config.h"
 #include "base/WeakCallback.h"
 #include "bridge/BootstrapScript.h"
+#include "bridge/LibraryWatch.h"
 #include "bridge/MediaLibrary.h"
 #include "bridge/OpenIn.h"
 #include "player/PlayerEngine.h"
@@ -11,7 +12,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string_view>
 #include <variant>
@@ -227,9 +230,13 @@ bool videoNative(Bridge& b, const Args& a) {
     b.presentNativeVideo(a.text(0));
     return true;
 }
+bool pickLibrary(Bridge& b, const Args&) {
+    b.chooseLibrary();
+    return true;
+}
 
 // Checked in this order; the first equal name wins.
-const std::array<Command, 14> commands{{
+const std::array<Command, 15> commands{{
     {"scanAsync", {}, scan, FollowUp::None},
     {"prefsSet", {text("{}")}, storePreferences, FollowUp::None},
     {"loadQueue", {requiredText(), exactInteger()}, loadQueue, FollowUp::TrackEventThenPushState},
@@ -244,6 +251,7 @@ const std::array<Command, 14> commands{{
     {"openSettings", {}, openSettings, FollowUp::None},
     {"rotate", {}, rotate, FollowUp::None},
     {"videoNative", {text("")}, videoNative, FollowUp::None},
+    {"pickLibrary", {}, pickLibrary, FollowUp::None},
 }};
 
 const Command* findCommand(std::string_view name) {
@@ -262,6 +270,16 @@ std::shared_ptr<Bridge> Bridge::create(std::shared_ptr<PlayerEngine> engine,
     bridge->pushTimer_ = bridge->context_.timers.repeating(
         pushInterval,
         whileAlive(std::weak_ptr<Bridge>(bridge), [](Bridge& self) { self.pushState(); }));
+    if (auto* folders = bridge->context_.folders) {
+        bridge->watch_ = std::make_unique<LibraryWatch>(
+            *folders, bridge->context_.timers,
+            whileAlive(std::weak_ptr<Bridge>(bridge), [](Bridge& self) { self.refreshLibrary(); }),
+            [](std::string_view message) {
+                std::fprintf(stderr, "kova: %.*s\n", static_cast<int>(message.size()),
+                             message.data());
+            },
+            LibraryWatch::Timing{});
+    }
     return bridge;
 }
 
@@ -350,18 +368,75 @@ std::string Bridge::shimSource() {
 }
 
 void Bridge::sendScan() {
-    const std::string& libraryFolder = context_.libraryFolder;
-    // One walk yields the scan, the counts of the diagnostics and the browse map.
-    LibraryReading reading = readLibrary(libraryFolder, true);
+    scanLibrary(false);
+}
+
+void Bridge::refreshLibrary() {
+    scanLibrary(true);
+}
+
+void Bridge::scanLibrary(bool onlyWhenChanged) {
+    const std::string libraryFolder = context_.libraryFolder;
+    // One walk yields the scan, the counts of the diagnostics and the browse
+    // map, and watches each folder before it reads it.
+    FolderVisitor beforeRead;
+    if (watch_) {
+        watch_->beginWalk();
+        beforeRead = [this](const std::string& folder) { watch_->folderMet(folder); };
+    }
+    LibraryReading reading = readLibrary(libraryFolder, true, beforeRead);
+    if (watch_)
+        watch_->endWalk();
+    std::string eventText;
     {
         // In the storage of the list, so that the list moves in rather than being copied.
         JsonValue event(reading.files.storage());
         JsonObject& members = event.emplace_object();
         members.emplace("type", "scan");
         members.emplace("list", std::move(reading.files));
-        send(event);
+        eventText = jsonText(event);
     }
-    evaluate(rescanScript(reading.browse, diagObject(libraryFolder, reading.counts)));
+    std::string script = rescanScript(reading.browse, diagObject(libraryFolder, reading.counts));
+    const std::hash<std::string_view> hash;
+    const std::size_t shown = hash(eventText) ^ (hash(script) * 0x9e3779b97f4a7c15ull);
+    if (onlyWhenChanged && shownLibrary_ == shown)
+        return;
+    shownLibrary_ = shown;
+    page_->sendText(std::move(eventText));
+    evaluate(std::move(script));
+}
+
+void Bridge::chooseLibrary() {
+    context_.queue.post(whileAlive(weak_from_this(), [](Bridge& self) {
+        // Without a window the chooser is not shown and nothing else happens.
+        self.context_.desktop.chooseFolder([weak = self.weak_from_this()](std::string folder) {
+            if (const auto bridge = weak.lock())
+                bridge->switchLibrary(folder);
+        });
+    }));
+}
+
+bool Bridge::switchLibrary(const std::string& folder) {
+    std::error_code error;
+    const auto canonical = std::filesystem::canonical(folder, error);
+    auto root = error ? nullptr : LibraryRoot::open(canonical.string());
+    if (!root) {
+        std::fprintf(stderr, "kova: cannot use %s as the library folder\n", folder.c_str());
+        return false;
+    }
+    // Requests, imports and thumbnails under way keep the root they started with.
+    if (context_.library)
+        context_.library->set(root);
+    context_.libraryFolder = root->folder();
+    context_.preferences.set(config::libraryPreferencesKey, context_.libraryFolder);
+    if (watch_)
+        watch_->clear();
+    // The page's snapshot names the new folder before the scan arrives, and
+    // a reload of the page starts from it.
+    evaluate(libraryFolderScript(context_.libraryFolder));
+    page_->setStartScript(shimSource());
+    sendScan();
+    return true;
 }
 
 void Bridge::presentNativeVideo(const std::string& path) {

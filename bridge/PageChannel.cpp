@@ -25,8 +25,17 @@ void PageChannel::evaluate(std::string script) {
 }
 
 void PageChannel::send(const JsonValue& event) {
+    sendText(jsonText(event));
+}
+
+void PageChannel::sendText(std::string eventJson) {
     evaluate("window.KovaUI && window.KovaUI.onNative(" +
-             jsQuote(withoutLineSeparators(jsonText(event))) + ")");
+             jsQuote(withoutLineSeparators(std::move(eventJson))) + ")");
+}
+
+void PageChannel::setStartScript(const std::string& script) {
+    if (const auto web = web_.lock())
+        web->setStartScript(script);
 }
 
 void PageChannel::pushState(const JsonValue& state, const JsonObject& extras) {

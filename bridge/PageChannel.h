@@ -26,6 +26,10 @@ class PageChannel : public std::enable_shared_from_this<PageChannel> {
     void evaluate(std::string script);
     // `{"type": ...}` to KovaUI.onNative, as JSON text.
     void send(const JsonValue& event);
+    // The same for an event already written as JSON text.
+    void sendText(std::string eventJson);
+    // The script every later load of the page starts with.
+    void setStartScript(const std::string& script);
     // The state object into `window.__KOVA.state`, then the state event
     // (the state's members, `extras`, and type "state") to KovaUI.onNative.
     void pushState(const JsonValue& state, const JsonObject& extras = {});

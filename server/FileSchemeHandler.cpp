@@ -33,10 +33,23 @@ bool isServableFile(const struct stat& info) {
 
 } // namespace
 
-FileSchemeHandler::FileSchemeHandler(std::string libraryFolder, platform::MainQueue& queue,
+FileSchemeHandler::FileSchemeHandler(std::shared_ptr<CurrentLibrary> library,
+                                     platform::MainQueue& queue, platform::FrameGrabber& grabber)
+    : library_(std::move(library)),
+      thumbnails_(
+          std::make_shared<Thumbnails>([this] { return this->libraryFolder(); }, queue, grabber)) {}
+
+FileSchemeHandler::FileSchemeHandler(const std::string& libraryFolder, platform::MainQueue& queue,
                                      platform::FrameGrabber& grabber)
-    : libraryFolder_(std::move(libraryFolder)),
-      thumbnails_(std::make_shared<Thumbnails>(libraryFolder_, queue, grabber)) {}
+    : fixedFolder_(libraryFolder), thumbnails_(std::make_shared<Thumbnails>(
+                                       [this] { return this->libraryFolder(); }, queue, grabber)) {}
+
+std::string FileSchemeHandler::libraryFolder() const {
+    if (!library_)
+        return fixedFolder_;
+    const auto root = library_->root();
+    return root ? root->folder() : std::string();
+}
 
 FileSchemeHandler::~FileSchemeHandler() = default;
 
@@ -65,7 +78,7 @@ void FileSchemeHandler::serveMedia(platform::SchemeTask& task, const std::string
         reply(task, url, 400, "bad url");
         return;
     }
-    if (!insideLibrary(*path, libraryFolder_)) {
+    if (!insideLibrary(*path, libraryFolder())) {
         reply(task, url, 404, "missing");
         return;
     }

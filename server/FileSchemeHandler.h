@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/LibraryRoot.h"
 #include "base/MediaChunk.h"
 #include "platform/api/FrameGrabber.h"
 #include "platform/api/MainQueue.h"
@@ -23,9 +24,12 @@ class FileSchemeHandler {
     // The most bytes one media answer carries.
     static constexpr std::int64_t chunkSize = mediaChunkSize;
 
-    // `libraryFolder` is absolute and canonical; the queue and the grabber
-    // outlive the handler.
-    FileSchemeHandler(std::string libraryFolder, platform::MainQueue& queue,
+    // Serves the library folder in use, which may change while it runs; the
+    // queue and the grabber outlive the handler.
+    FileSchemeHandler(std::shared_ptr<CurrentLibrary> library, platform::MainQueue& queue,
+                      platform::FrameGrabber& grabber);
+    // A fixed library folder, absolute and canonical.
+    FileSchemeHandler(const std::string& libraryFolder, platform::MainQueue& queue,
                       platform::FrameGrabber& grabber);
     ~FileSchemeHandler();
     FileSchemeHandler(const FileSchemeHandler&) = delete;
@@ -45,8 +49,10 @@ class FileSchemeHandler {
 
   private:
     void serveMedia(platform::SchemeTask& task, const std::string& url);
+    std::string libraryFolder() const;
 
-    std::string libraryFolder_;
+    std::shared_ptr<CurrentLibrary> library_;
+    std::string fixedFolder_;
     std::shared_ptr<Thumbnails> thumbnails_;
 };
 

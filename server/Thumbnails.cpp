@@ -72,7 +72,7 @@ std::optional<std::string> thumbFile(const std::string& libraryFolder, const std
     return folder + "/" + name;
 }
 
-Thumbnails::Thumbnails(std::string libraryFolder, platform::MainQueue& queue,
+Thumbnails::Thumbnails(std::function<std::string()> libraryFolder, platform::MainQueue& queue,
                        platform::FrameGrabber& grabber)
     : libraryFolder_(std::move(libraryFolder)), queue_(queue), grabber_(grabber) {}
 
@@ -82,13 +82,16 @@ void Thumbnails::serveThumb(std::shared_ptr<platform::SchemeTask> task, const st
         FileSchemeHandler::reply(*task, url, 400, "bad thumb url");
         return;
     }
+    // The cache of the folder in use now, also when the library changes
+    // while the picture is made.
+    const std::string libraryFolder = libraryFolder_();
     // A folder passes here; the grabber finds no picture in it.
     struct stat info {};
-    if (!insideLibrary(*path, libraryFolder_) || ::stat(path->c_str(), &info) != 0) {
+    if (!insideLibrary(*path, libraryFolder) || ::stat(path->c_str(), &info) != 0) {
         FileSchemeHandler::reply(*task, url, 404, "missing");
         return;
     }
-    if (const auto file = thumbFile(libraryFolder_, *path)) {
+    if (const auto file = thumbFile(libraryFolder, *path)) {
         if (auto cached = readCache(*file); cached && !cached->empty()) {
             FileSchemeHandler::deliverImage(*task, url, std::move(*cached));
             return;
@@ -98,16 +101,17 @@ void Thumbnails::serveThumb(std::shared_ptr<platform::SchemeTask> task, const st
     pending_.insert(task.get());
     std::weak_ptr<Thumbnails> weak = weak_from_this();
     grabber_.grab(*path, frameSeconds, maxSide, jpegQuality,
-                  [weak, task, url, path = *path](std::optional<std::string> jpeg) {
+                  [weak, task, url, libraryFolder, path = *path](std::optional<std::string> jpeg) {
                       const auto self = weak.lock();
                       if (!self)
                           return;
                       // Always answer on a later turn, also when the grabber
                       // reports before grab() returns.
-                      self->queue_.post([weak, task, url, path, jpeg = std::move(jpeg)]() mutable {
-                          if (const auto self = weak.lock())
-                              self->finish(task, url, path, std::move(jpeg));
-                      });
+                      self->queue_.post(
+                          [weak, task, url, libraryFolder, path, jpeg = std::move(jpeg)]() mutable {
+                              if (const auto self = weak.lock())
+                                  self->finish(task, url, libraryFolder, path, std::move(jpeg));
+                          });
                   });
 }
 
@@ -116,13 +120,14 @@ void Thumbnails::stop(const platform::SchemeTask& task) {
 }
 
 void Thumbnails::finish(const std::shared_ptr<platform::SchemeTask>& task, const std::string& url,
-                        const std::string& path, std::optional<std::string> jpeg) {
+                        const std::string& libraryFolder, const std::string& path,
+                        std::optional<std::string> jpeg) {
     const bool made = jpeg && !jpeg->empty();
     // The cache is written even for a stopped request; a failed write only
     // means the picture is made again next time. No disk flush: it would stall
     // the main loop, and an empty file left by a crash counts as a miss.
     if (made) {
-        if (const auto file = thumbFile(libraryFolder_, path))
+        if (const auto file = thumbFile(libraryFolder, path))
             writeFileAtomically(*file, *jpeg, Durability::Quick);
     }
     if (pending_.erase(task.get()) == 0)

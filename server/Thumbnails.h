@@ -5,6 +5,7 @@
 #include "platform/api/SchemeTask.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,7 +31,8 @@ class Thumbnails : public std::enable_shared_from_this<Thumbnails> {
     static constexpr int maxSide = 320;
     static constexpr int jpegQuality = 72;
 
-    Thumbnails(std::string libraryFolder, platform::MainQueue& queue,
+    // `libraryFolder` names the library folder in use when a request arrives.
+    Thumbnails(std::function<std::string()> libraryFolder, platform::MainQueue& queue,
                platform::FrameGrabber& grabber);
 
     // Answers from the cache at once, or starts making the picture and answers
@@ -40,9 +42,10 @@ class Thumbnails : public std::enable_shared_from_this<Thumbnails> {
 
   private:
     void finish(const std::shared_ptr<platform::SchemeTask>& task, const std::string& url,
-                const std::string& path, std::optional<std::string> jpeg);
+                const std::string& libraryFolder, const std::string& path,
+                std::optional<std::string> jpeg);
 
-    std::string libraryFolder_;
+    std::function<std::string()> libraryFolder_;
     platform::MainQueue& queue_;
     platform::FrameGrabber& grabber_;
     // Requests whose picture is being made; a stopped one leaves the set and

@@ -19,6 +19,10 @@ class Desktop {
     // `picked` runs on the main loop with the chosen files in order, and only
     // when at least one was picked. False when there is no window to show it on.
     virtual bool pickFiles(std::function<void(std::vector<std::string>)> picked) = 0;
+    // Shows the folder chooser. `chosen` runs on the main loop with the chosen
+    // folder, and only when one was chosen. False when there is no window to
+    // show it on.
+    virtual bool chooseFolder(std::function<void(std::string)> chosen) = 0;
 };
 
 } // namespace kova::platform

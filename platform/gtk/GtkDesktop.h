@@ -11,7 +11,7 @@ namespace kova::gtk {
 
 // The desktop's native services: a full-screen video window, haptic feedback
 // through feedbackd, GNOME Settings' page of the application and the file
-// picker. Windows are shown on top of the application's active window.
+// picker and the folder chooser. Windows are shown on top of the application's active window.
 class GtkDesktop final : public platform::Desktop {
   public:
     GtkDesktop(GtkApplication* application, std::string applicationId);
@@ -23,6 +23,7 @@ class GtkDesktop final : public platform::Desktop {
     void haptic() override;
     void openSettings() override;
     bool pickFiles(std::function<void(std::vector<std::string>)> picked) override;
+    bool chooseFolder(std::function<void(std::string)> chosen) override;
 
   private:
     glib::GRef<GtkApplication> application_;

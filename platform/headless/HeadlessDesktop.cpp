@@ -21,4 +21,10 @@ bool HeadlessDesktop::pickFiles(std::function<void(std::vector<std::string>)> pi
     return true;
 }
 
+bool HeadlessDesktop::chooseFolder(std::function<void(std::string)> chosen) {
+    choose_ = std::move(chosen);
+    write_(JsonObject{{"folderChooser", true}});
+    return true;
+}
+
 } // namespace kova::headless

@@ -39,7 +39,8 @@ struct BridgeRig {
 
     // Another bridge on the same engine and services (not yet showing a page).
     std::shared_ptr<Bridge> makeBridge() {
-        return Bridge::create(engine, {queue, timers, preferences, desktop, library});
+        return Bridge::create(engine,
+                              {queue, timers, preferences, desktop, library, current, &folders});
     }
 
     // Runs the queued work and returns the scripts that reached the page since the last call.
@@ -49,6 +50,10 @@ struct BridgeRig {
     }
 
     std::string library;
+    // The same folder held open (no root when it does not exist).
+    std::shared_ptr<CurrentLibrary> current =
+        std::make_shared<CurrentLibrary>(LibraryRoot::open(library));
+    FakeFolderWatcher folders;
     FakeMainQueue queue;
     FakeTimers timers;
     FakeClock clock;
