@@ -56,7 +56,8 @@ constexpr std::string_view scriptTail = R"JS(;
     pendingIntent: function () { return ""; },
     updCheck: function () {},
     updDownload: function () {},
-    updInstall: function () {}
+    updInstall: function () {},
+    pickLibrary: function () { post("pickLibrary"); }
   };
   function b64d(s) {
     try {

@@ -119,7 +119,7 @@ test("KovaNative has every member in order", { skip }, async (t) => {
     "prefsGet", "prefsSet", "info", "diag", "permState", "roots", "browse", "scanAsync",
     "loadQueue", "play", "pause", "stop", "seek", "setSpeed", "setSleepTimer", "state",
     "haptic", "pickFolder", "openSettings", "rotate", "pendingIntent", "updCheck",
-    "updDownload", "updInstall",
+    "updDownload", "updInstall", "pickLibrary",
   ]);
 });
 
@@ -157,6 +157,7 @@ test("actions post {fn, args} to the kova channel", { skip }, async (t) => {
   K.pickFolder();
   K.openSettings();
   K.rotate();
+  K.pickLibrary();
   assert.equal(K.updCheck(), undefined);
   assert.equal(K.updDownload(), undefined);
   assert.equal(K.updInstall(), undefined);
@@ -175,6 +176,7 @@ test("actions post {fn, args} to the kova channel", { skip }, async (t) => {
     { fn: "pickFolder", args: [] },
     { fn: "openSettings", args: [] },
     { fn: "rotate", args: [] },
+    { fn: "pickLibrary", args: [] },
   ]);
 });
 
