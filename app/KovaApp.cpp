@@ -1,7 +1,9 @@
 #include "app/KovaApp.h"
 
+#include "app/DeferredAudioPlayer.h"
 #include "app/Resources.h"
 #include "app/WebView.h"
+#include "bridge/BootstrapScript.h"
 #include "bridge/OpenIn.h"
 #include "platform/dbus/Mpris.h"
 #include "platform/gst/GstAudioPlayer.h"
@@ -31,6 +33,12 @@ KovaApp::KovaApp(AppSettings settings)
       library_(std::make_shared<CurrentLibrary>(LibraryRoot::open(settings_.libraryFolder))),
       grabber_(std::make_unique<gst::GstFrameGrabber>(queue_)),
       desktop_(std::make_unique<gtk::GtkDesktop>(application_.get(), applicationId)) {
+    // The snapshot walks the library; nothing else here needs it before the
+    // web view is made. It reads files only and shares nothing.
+    firstStartScript_ =
+        std::async(std::launch::async,
+                   [prefs = preferences_.get(config::pagePreferencesKey),
+                    folder = settings_.libraryFolder] { return startScript(prefs, folder); });
     g_signal_connect(application_.get(), "startup", G_CALLBACK(&KovaApp::started), this);
     g_signal_connect(application_.get(), "activate", G_CALLBACK(&KovaApp::activated), this);
     g_signal_connect(application_.get(), "open", G_CALLBACK(&KovaApp::opened), this);
@@ -131,8 +139,13 @@ void KovaApp::opened(GApplication*, GFile** files, gint count, const gchar*, gpo
 
 void KovaApp::makeEngine() {
     mpris_ = std::make_unique<dbus::Mpris>();
+    // The media framework starts once the page is up, or when something is
+    // played before that.
+    auto audio = std::make_unique<DeferredAudioPlayer>(
+        [sink = settings_.audioSink] { return std::make_unique<gst::GstAudioPlayer>(sink); });
+    audio_ = audio.get();
     engine_ = PlayerEngine::create({
-        std::make_unique<gst::GstAudioPlayer>(settings_.audioSink),
+        std::move(audio),
         timers_,
         clock_,
         mpris_.get(),
@@ -172,7 +185,9 @@ void KovaApp::showWindow() {
         *grabber_,
         pageFolder_.empty() ? pageFolder(settings_.uiFolder) : pageFolder_,
         pageRules_,
+        [this] { return firstStartScript_.valid() ? firstStartScript_.get() : std::string(); },
     });
+    g_signal_connect(webView_->view(), "load-changed", G_CALLBACK(&KovaApp::pageLoadChanged), this);
     gtk_window_set_child(window_, webView_->widget());
     // Showing the window sets up its drawing, a tenth of a second of work;
     // done after WebKit's pending answers (the page's file rules), the page
@@ -187,6 +202,12 @@ void KovaApp::showWindow() {
             return G_SOURCE_REMOVE;
         },
         this, nullptr);
+}
+
+void KovaApp::pageLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<KovaApp*>(data);
+    if (event == WEBKIT_LOAD_FINISHED && self->audio_ && !self->audio_->prepared())
+        self->audio_->prepare();
 }
 
 void KovaApp::windowDestroyed(GtkWidget*, gpointer data) {

@@ -8,7 +8,9 @@
 #include "platform/posix/FilePreferences.h"
 
 #include <gtk/gtk.h>
+#include <webkit/webkit.h>
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@
 
 namespace kova {
 
+class DeferredAudioPlayer;
 class PlayerEngine;
 class WebView;
 namespace dbus {
@@ -75,6 +78,7 @@ class KovaApp {
     static void opened(GApplication* application, GFile** files, gint count, const gchar* hint,
                        gpointer self);
     static void windowDestroyed(GtkWidget* window, gpointer self);
+    static void pageLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     void showWindow();
     void makeEngine();
 
@@ -90,6 +94,11 @@ class KovaApp {
     std::unique_ptr<gtk::GtkDesktop> desktop_;
     std::unique_ptr<dbus::Mpris> mpris_;
     std::shared_ptr<PlayerEngine> engine_;
+    DeferredAudioPlayer* audio_ = nullptr; // owned by the engine
+    // The first web view's bootstrap script, built from the start of the
+    // program on a thread of its own while the application registers and the
+    // display opens.
+    std::future<std::string> firstStartScript_;
     std::shared_ptr<gtk::SuspendInhibitor> inhibitor_;
     std::string pageFolder_;
     std::shared_ptr<gtk::PageRules> pageRules_;

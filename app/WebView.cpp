@@ -1,5 +1,6 @@
 #include "app/WebView.h"
 
+#include "app/Resources.h"
 #include "platform/gtk/KovaScheme.h"
 #include "platform/gtk/MediaRelay.h"
 #include "platform/gtk/NavigationPolicy.h"
@@ -59,15 +60,17 @@ WebView::WebView(Setup setup) : pagePath_(setup.pageFolder + "/index.html") {
                              }});
     // Page media elements reach the same handler through the web-process
     // extension; it must be set up before the first web process starts.
-    mediaRelay_ = std::make_unique<gtk::MediaRelay>(
-        webContext_.get(), gtk::MediaRelay::extensionFolder(KOVA_BUILD_DIR, KOVA_EXTENSION_DIR),
-        [weakHandler](auto task) {
-            if (auto handler = weakHandler.lock())
-                handler->start(std::move(task));
-        });
+    mediaRelay_ = std::make_unique<gtk::MediaRelay>(webContext_.get(), mediaModules(),
+                                                    [weakHandler](auto task) {
+                                                        if (auto handler = weakHandler.lock())
+                                                            handler->start(std::move(task));
+                                                    });
 
     // The bootstrap script runs at document start, in the page's top frame only.
-    gtk::installStartScript(content_.get(), pageUri, bridge_->shimSource());
+    std::string startScript = setup.startScript ? setup.startScript() : std::string();
+    if (startScript.empty())
+        startScript = bridge_->shimSource();
+    gtk::installStartScript(content_.get(), pageUri, startScript);
 
     // Without this policy WebKit refuses a page's own play() before a tap.
     auto policies = glib::adoptRef(
@@ -106,7 +109,6 @@ void WebView::loadPage(WebKitUserContentFilter* rules) {
         webkit_settings_set_allow_file_access_from_file_urls(
             webkit_web_view_get_settings(view_.get()), TRUE);
     }
-    // Without them the page keeps WebKit's default, its own document only.
     webkit_web_view_load_uri(view_.get(), rules_->pageUri().c_str());
 }
 

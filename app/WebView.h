@@ -6,6 +6,7 @@
 
 #include <webkit/webkit.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,9 @@ class WebView {
         std::string pageFolder;
         // The page's file rules, started early; made here when missing.
         std::shared_ptr<gtk::PageRules> rules = nullptr;
+        // The bootstrap script, built ahead; the bridge builds it when this
+        // is missing or gives nothing.
+        std::function<std::string()> startScript = nullptr;
     };
 
     explicit WebView(Setup setup);

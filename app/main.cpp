@@ -2,6 +2,7 @@
 #include "app/KovaApp.h"
 #include "app/LibraryFolder.h"
 #include "app/Options.h"
+#include "app/Resources.h"
 #include "base/Config.h"
 #include "platform/glib/MainLoop.h"
 #include "platform/gtk/MediaRelay.h"
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
 
     if (!options.headless) {
         // Set while no other thread can read the environment; web processes inherit it.
-        kova::gtk::MediaRelay::allowKovaMediaUrls();
+        kova::gtk::MediaRelay::prepareEnvironment(kova::mediaModules().pluginFolder);
         kova::KovaApp app({*library, options.uiFolder, options.audioSink, std::nullopt});
         return app.run(argc > 0 ? argv[0] : "kova", options.files);
     }

@@ -89,8 +89,8 @@ std::string rootsText(const std::string& libraryFolder) {
 
 } // namespace
 
-std::string snapshotText(const std::optional<std::string>& prefs, const std::string& libraryFolder,
-                         const SystemFiles& files) {
+JsonObject snapshotObject(const std::optional<std::string>& prefs, const std::string& libraryFolder,
+                          const SystemFiles& files) {
     // One walk gives both the counts of the diagnostics and the browse map.
     LibraryReading reading = readLibrary(libraryFolder, false);
 
@@ -108,7 +108,17 @@ std::string snapshotText(const std::optional<std::string>& prefs, const std::str
     snapshot["docs"] = libraryFolder;
     snapshot["browse"] = std::move(reading.browse);
     snapshot["state"] = "{}";
-    return withoutLineSeparators(jsonText(snapshot));
+    return snapshot;
+}
+
+std::string snapshotText(const std::optional<std::string>& prefs, const std::string& libraryFolder,
+                         const SystemFiles& files) {
+    return withoutLineSeparators(jsonText(snapshotObject(prefs, libraryFolder, files)));
+}
+
+std::string startScript(const std::optional<std::string>& prefs, const std::string& libraryFolder,
+                        const SystemFiles& files) {
+    return bootstrapScript(scriptLiteral(snapshotObject(prefs, libraryFolder, files)));
 }
 
 std::string bootstrapScript(std::string_view snapshot) {

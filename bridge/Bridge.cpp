@@ -363,8 +363,8 @@ void Bridge::evaluate(std::string script) {
 }
 
 std::string Bridge::shimSource() {
-    return bootstrapScript(
-        snapshotText(context_.preferences.get(config::pagePreferencesKey), context_.libraryFolder));
+    return startScript(context_.preferences.get(config::pagePreferencesKey),
+                       context_.libraryFolder);
 }
 
 void Bridge::sendScan() {

@@ -3,6 +3,7 @@
 // thousand files, the thumbnail cache, and the kernel's limit of watches
 // lowered in a user namespace of its own.
 
+#include "server/PathCodec.h"
 #include "tests/integration/HeadlessFixture.h"
 #include "tests/support/HeadlessProcess.h"
 #include "tests/support/TempDir.h"
@@ -148,6 +149,55 @@ TEST_F(LiveLibraryTest, ChangesInTheThumbnailCacheAndHiddenFoldersSayNothing) {
     // The watches are alive all the same.
     folder.write("Kova/song 2.mp3");
     EXPECT_TRUE(nextScan(*process, 10));
+}
+
+JsonValue mediaRequest(int id, const std::string& path) {
+    return JsonObject{{"request", JsonObject{{"id", id},
+                                             {"url", mediaURLForPath(path)},
+                                             {"headers", JsonObject{{"Range", "bytes=0-1"}}}}}};
+}
+
+int statusOf(test::HeadlessProcess& process, int id) {
+    const auto line = process.readUntil(
+        [id](const JsonValue& line) {
+            const auto* object = line.if_object();
+            const auto* response = object ? object->if_contains("response") : nullptr;
+            return response && response->is_object() && response->at("id") == id;
+        },
+        20);
+    return line ? line->at("response").at("status").to_number<int>() : -1;
+}
+
+TEST_F(LiveLibraryTest, TheChosenFolderIsListedServedAndWatchedInsteadOfTheOldOne) {
+    const std::string oldSong = folder.write("Kova/old.mp3", "old");
+    test::TempDir other;
+    const std::string newSong = other.write("Music/new.mp3", "new");
+    ASSERT_EQ(start(), (std::vector<std::string>{oldSong}));
+
+    process->send(JsonObject{{"post", JsonObject{{"fn", "pickLibrary"}}}});
+    ASSERT_TRUE(process->readUntil(
+        [](const JsonValue& line) {
+            return line.is_object() && line.as_object().contains("folderChooser");
+        },
+        10));
+    process->send(JsonObject{{"chooseFolder", other.path()}});
+    const auto scan = nextScan(*process, 10);
+    ASSERT_TRUE(scan);
+    EXPECT_EQ(pathsOf(*scan), std::vector<std::string>{newSong});
+    EXPECT_EQ(test::readFile(folder.path() + "/config/kova/library"), other.path());
+
+    process->send(mediaRequest(1, oldSong));
+    EXPECT_EQ(statusOf(*process, 1), 404);
+    process->send(mediaRequest(2, newSong));
+    EXPECT_EQ(statusOf(*process, 2), 206);
+
+    // The old folder is no longer watched; the new one is, to its depth.
+    folder.write("Kova/later.mp3");
+    EXPECT_FALSE(nextScan(*process, 2.5));
+    other.write("Music/later.mp3");
+    const auto later = nextScan(*process, 10);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(pathsOf(*later).size(), 2u);
 }
 
 // Under a kernel limit of one watch: the program says so once, keeps the

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace kova {
 namespace {
@@ -181,6 +183,123 @@ TEST(Json, ParseKeepsValues) {
     EXPECT_EQ(object.at("i"), -3);
     EXPECT_EQ(object.at("d"), 2.5);
     EXPECT_EQ(object.at("u").as_uint64(), 18446744073709551615u);
+}
+
+// Reads a single-quoted script string as the script engine would, for the
+// escapes scriptString writes; nothing when the text is not such a string.
+std::optional<std::string> readScriptString(std::string_view literal) {
+    if (literal.size() < 2 || literal.front() != '\'' || literal.back() != '\'')
+        return std::nullopt;
+    std::u16string units;
+    for (std::size_t i = 1; i + 1 < literal.size(); ++i) {
+        const char c = literal[i];
+        if (c == '\'' || static_cast<unsigned char>(c) >= 0x80)
+            return std::nullopt;
+        if (c != '\\') {
+            units.push_back(static_cast<char16_t>(c));
+            continue;
+        }
+        const char e = literal[++i];
+        if (e == 'u') {
+            units.push_back(static_cast<char16_t>(
+                std::stoi(std::string(literal.substr(i + 1, 4)), nullptr, 16)));
+            i += 4;
+        } else {
+            units.push_back(e == 'n'   ? u'\n'
+                            : e == 'r' ? u'\r'
+                            : e == 't' ? u'\t'
+                                       : static_cast<char16_t>(e));
+        }
+    }
+    // UTF-16 to UTF-8.
+    std::string text;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t code = units[i];
+        if (code >= 0xD800 && code < 0xDC00 && i + 1 < units.size())
+            code = 0x10000 + ((code - 0xD800) << 10) + (units[++i] - 0xDC00);
+        if (code < 0x80) {
+            text.push_back(static_cast<char>(code));
+        } else if (code < 0x800) {
+            text.push_back(static_cast<char>(0xC0 | (code >> 6)));
+            text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            text.push_back(static_cast<char>(0xE0 | (code >> 12)));
+            text.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else {
+            text.push_back(static_cast<char>(0xF0 | (code >> 18)));
+            text.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+            text.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+    }
+    return text;
+}
+
+TEST(Json, ScriptStringTable) {
+    struct Row {
+        std::string text;
+        std::string literal;
+    } rows[] = {
+        {"abc", "'abc'"},
+        {"", "''"},
+        {"a/b \"q\"", "'a/b \"q\"'"},
+        {R"({"path":"\/x"})", R"('{"path":"\\/x"}')"},
+        {"it's", R"('it\'s')"},
+        {"</script>", R"('\u003c/script>')"},
+        {"t\tn\nr\r", R"('t\tn\nr\r')"},
+        {"\x01\x1f\x7f"s, "'\\u0001\\u001f\x7f'"},
+        {"nul\0end"s, R"('nul\u0000end')"},
+        {"é", R"('\u00e9')"},
+        {"مجلد", R"('\u0645\u062c\u0644\u062f')"},
+        {"\xF0\x9F\x8E\xB5", R"('\ud83c\udfb5')"},
+        {"a\xE2\x80\xA8z\xE2\x80\xA9", "'a z '"},
+        {"\xE2\x80\xA7", R"('\u2027')"},
+        {"bad \xFF", "''"},
+        {"cut \xE2\x80", "''"},
+        {"overlong \xC0\xAF", "''"},
+        {"surrogate \xED\xA0\x80", "''"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(scriptString(row.text), row.literal);
+    }
+}
+
+TEST(Json, ScriptStringsAreAsciiAndReadBackAsTheSameText) {
+    // Every ASCII character at every place of a text long enough for the
+    // word-by-word skipping, then some text beyond ASCII.
+    std::vector<std::string> texts;
+    for (int c = 0; c < 128; ++c) {
+        for (std::size_t at = 0; at < 20; ++at) {
+            std::string text(20, 'a');
+            text[at] = static_cast<char>(c);
+            texts.push_back(text);
+        }
+    }
+    texts.push_back("/a \"b\" \\c\x01\x1f\ttab é ☃ \xF0\x9F\x8E\xB5 'q' <p>");
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        const std::string literal = scriptString(text);
+        for (const char c : literal)
+            ASSERT_TRUE(static_cast<unsigned char>(c) >= 0x20 &&
+                        static_cast<unsigned char>(c) < 0x80);
+        EXPECT_EQ(literal.find("</"), std::string::npos);
+        EXPECT_EQ(readScriptString(literal), text);
+    }
+}
+
+TEST(Json, ScriptLiteralWritesValuesLikeJsonWithScriptStrings) {
+    const JsonValue value = JsonObject{{"docs", "/lib/é"},
+                                       {"n", 12},
+                                       {"d", 1.5},
+                                       {"list", JsonArray{true, nullptr, "it's"}},
+                                       {"browse", JsonObject{{"/lib", R"({"path":"\/lib"})"}}}};
+    EXPECT_EQ(scriptLiteral(value),
+              R"({'docs':'/lib/\u00e9','n':12,'d':1.5,'list':[true,null,'it\'s'],)"
+              R"('browse':{'/lib':'{"path":"\\/lib"}'}})");
+    EXPECT_EQ(scriptLiteral(JsonObject{{"bad", "\xFF"}}), "{}");
+    EXPECT_EQ(scriptLiteral(JsonObject{{"nan", std::numeric_limits<double>::quiet_NaN()}}), "{}");
 }
 
 } // namespace
