@@ -1,8 +1,9 @@
 // The real page in the real WebKitGTK view, run by the application in-process
 // over a library of the caller's: what the page costs when a scan event
 // arrives (main-thread CPU time of the web process from the event until "All
-// audio" is painted, and the wall time), what scrolling that list costs per
-// frame, and the web process's resident memory afterwards. Driven by
+// audio" is painted, and the wall time), what scrolling that list costs (the
+// web process's main-thread CPU per frame, and the frame intervals), and the
+// web process's resident memory afterwards. Driven by
 // bench/compare_page_webkit.sh.
 //
 //   host_page LIBRARY [ROUNDS]
@@ -126,20 +127,17 @@ Stats stats(std::vector<double> v) {
 constexpr char afterPaint[] = "return await new Promise((resolve) => requestAnimationFrame(() => "
                               "requestAnimationFrame(() => resolve(performance.now()))));";
 
-// Scrolls the list by a screenful each frame; per frame, the main thread's
-// work from the frame's start until after its paint.
+// Scrolls the list by a screenful each frame; the intervals between frames.
 constexpr char scrollFrames[] = R"JS(
 const scroller = document.getElementById('scroller');
 const step = scroller.clientHeight;
-const channel = new MessageChannel();
-const work = [];
-let start = 0, n = 0, down = true;
-channel.port1.onmessage = () => work.push(performance.now() - start);
+const intervals = [];
+let last = 0, n = 0, down = true;
 return await new Promise((resolve) => {
-  const frame = () => {
-    start = performance.now();
-    channel.port2.postMessage(0);
-    if (n++ >= 240) { setTimeout(() => resolve(work), 50); return; }
+  const frame = (t) => {
+    if (last) intervals.push(t - last);
+    last = t;
+    if (n++ >= 240) { resolve(intervals); return; }
     const max = scroller.scrollHeight - scroller.clientHeight;
     if (down && scroller.scrollTop + step > max) down = false;
     if (!down && scroller.scrollTop - step < 0) down = true;
@@ -188,6 +186,10 @@ int main(int argc, char** argv) {
         const auto start = std::chrono::steady_clock::now();
         app.webView()->bridge()->sendScan();
         const auto sent = std::chrono::steady_clock::now();
+        // The event's script leaves on a later turn of the loop; the probe
+        // after it must not overtake it.
+        while (g_main_context_pending(nullptr))
+            g_main_context_iteration(nullptr, FALSE);
         callInPage(view, afterPaint);
         const auto painted = std::chrono::steady_clock::now();
         cpu.push_back(mainThreadMs(web) - before);
@@ -196,25 +198,30 @@ int main(int argc, char** argv) {
     }
     const auto shown = callInPage(
         view, "return document.querySelectorAll('#list .row-item:not([hidden])').length;");
+    const double scrollStart = mainThreadMs(web);
     const auto frames = callInPage(view, scrollFrames);
-    std::vector<double> work;
+    const double scrollCpu = mainThreadMs(web) - scrollStart;
+    std::vector<double> intervals;
     if (frames && frames->is_array()) {
         for (const auto& item : frames->as_array())
-            work.push_back(item.to_number<double>());
+            intervals.push_back(item.to_number<double>());
     }
-    const Stats c = stats(cpu), w = stats(wall), n = stats(native), f = stats(work);
-    const auto over = std::count_if(work.begin(), work.end(), [](double x) { return x > 16; });
+    const double perFrame = intervals.empty() ? 0 : scrollCpu / static_cast<double>(intervals.size());
+    const Stats c = stats(cpu), w = stats(wall), n = stats(native), f = stats(intervals);
+    // A frame that took longer than two display refreshes was dropped.
+    const auto dropped =
+        std::count_if(intervals.begin(), intervals.end(), [](double x) { return x > 33.4; });
     std::printf("scan event to \"All audio\" painted, %d rounds (medians): web main thread %.0f ms "
                 "CPU, %.0f ms wall, of which the native scan %.0f ms\n",
                 rounds, c.median, w.median, n.median);
     std::printf("rows in the document: %s\n", shown ? jsonText(*shown).c_str() : "?");
-    std::printf("scroll, %zu frames: work per frame median %.1f ms, p95 %.1f ms, max %.1f ms; "
-                "over 16 ms: %ld\n",
-                work.size(), f.median, f.p95, f.max, static_cast<long>(over));
+    std::printf("scroll, %zu frames of a screenful each: web main thread %.1f ms CPU per frame; "
+                "frame interval median %.1f ms, p95 %.1f ms, max %.1f ms; dropped: %ld\n",
+                intervals.size(), perFrame, f.median, f.p95, f.max, static_cast<long>(dropped));
     std::printf("web process resident memory: %.1f MiB\n", residentKiB(web) / 1024.0);
-    std::printf("{\"cpu\":%.1f,\"wall\":%.1f,\"native\":%.1f,\"p95\":%.1f,\"max\":%.1f,"
-                "\"over\":%ld,\"webKiB\":%ld}\n",
-                c.median, w.median, n.median, f.p95, f.max, static_cast<long>(over),
+    std::printf("{\"cpu\":%.1f,\"wall\":%.1f,\"native\":%.1f,\"frameCpu\":%.2f,"
+                "\"intervalP95\":%.1f,\"dropped\":%ld,\"webKiB\":%ld}\n",
+                c.median, w.median, n.median, perFrame, f.p95, static_cast<long>(dropped),
                 residentKiB(web));
     return 0;
 }

@@ -110,7 +110,8 @@ wait "${pids[-1]}" 2>/dev/null || true
 # audio played through the installed extension, and a thumbnail image.
 rm -rf "$library/.thumbs"
 mkdir -p "$work/probe"
-cp "$here/probe.html" "$here/probe.js" "$work/probe/"
+cp "$here/probe.js" "$work/probe/"
+cp "$here/probe.html" "$work/probe/index.html"
 "$program" --library "$library" --ui "$work/probe" >"$work/run2.log" 2>&1 &
 pids+=($!)
 result="$XDG_CONFIG_HOME/kova/kova.ui"
