@@ -18,10 +18,10 @@ namespace {
 // byte of a multi-byte sequence that must be checked before it is copied.
 enum ByteClass : unsigned char { Plain, Escape, Lead, Invalid };
 
-constexpr std::array<ByteClass, 256> byteClasses() {
+constexpr std::array<ByteClass, 256> byteClasses(bool escapeSlash) {
     std::array<ByteClass, 256> table{};
     for (int c = 0; c < 256; ++c) {
-        if (c < 0x20 || c == '"' || c == '\\' || c == '/')
+        if (c < 0x20 || c == '"' || c == '\\' || (escapeSlash && c == '/'))
             table[c] = Escape;
         else if (c < 0x80)
             table[c] = Plain;
@@ -33,11 +33,12 @@ constexpr std::array<ByteClass, 256> byteClasses() {
     return table;
 }
 
-constexpr auto byteClass = byteClasses();
+constexpr auto byteClassEscapingSlashes = byteClasses(true);
+constexpr auto byteClassKeepingSlashes = byteClasses(false);
 
 // True when none of the eight bytes at `p` needs a look of its own: each is
-// ASCII, at least 0x20, and none of '"', '\\' and '/'.
-bool plainWord(const unsigned char* p) {
+// ASCII, at least 0x20, and none of '"', '\\' and (when escaped) '/'.
+template <bool escapeSlash> bool plainWord(const unsigned char* p) {
     constexpr std::uint64_t ones = 0x0101010101010101;
     constexpr std::uint64_t highs = 0x8080808080808080;
     std::uint64_t w;
@@ -48,18 +49,21 @@ bool plainWord(const unsigned char* p) {
     // With every byte below 0x80, this finds a byte below 0x20.
     if ((w - 0x20 * ones) & ~w & highs)
         return false;
-    return !(hasZero(w ^ ('"' * ones)) | hasZero(w ^ ('\\' * ones)) | hasZero(w ^ ('/' * ones)));
+    return !(hasZero(w ^ ('"' * ones)) | hasZero(w ^ ('\\' * ones)) |
+             (escapeSlash && hasZero(w ^ ('/' * ones))));
 }
 
 // Appends the quoted JSON form of `s`. False when `s` is not UTF-8.
-bool writeString(std::string& out, std::string_view s) {
+template <bool escapeSlash> bool writeString(std::string& out, std::string_view s) {
+    constexpr const auto& byteClass =
+        escapeSlash ? byteClassEscapingSlashes : byteClassKeepingSlashes;
     out.push_back('"');
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* end = p + s.size();
     const auto* run = p;
     while (p < end) {
         // Most text is plain ASCII: skip it eight bytes at a time.
-        if (end - p >= 8 && plainWord(p)) {
+        if (end - p >= 8 && plainWord<escapeSlash>(p)) {
             p += 8;
             continue;
         }
@@ -225,7 +229,7 @@ template <typename T> void writeInteger(std::string& out, T v) {
 
 using StringWriter = bool (*)(std::string&, std::string_view);
 
-bool writeValue(std::string& out, const JsonValue& v, StringWriter writeText = writeString) {
+bool writeValue(std::string& out, const JsonValue& v, StringWriter writeText) {
     switch (v.kind()) {
     case boost::json::kind::null:
         out += "null";
@@ -316,7 +320,15 @@ std::size_t estimatedSize(const JsonValue& v) {
 std::string jsonText(const JsonValue& value) {
     std::string out;
     out.reserve(estimatedSize(value));
-    if (!writeValue(out, value))
+    if (!writeValue(out, value, writeString<true>))
+        return "{}";
+    return out;
+}
+
+std::string jsonTextKeepingSlashes(const JsonValue& value) {
+    std::string out;
+    out.reserve(estimatedSize(value));
+    if (!writeValue(out, value, writeString<false>))
         return "{}";
     return out;
 }
@@ -344,7 +356,7 @@ std::string withoutLineSeparators(std::string text) {
 std::string jsQuote(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
-    if (!writeString(out, withoutLineSeparators(std::string(text))))
+    if (!writeString<true>(out, withoutLineSeparators(std::string(text))))
         return "\"\"";
     return out;
 }

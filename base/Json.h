@@ -17,6 +17,11 @@ using JsonArray = boost::json::array;
 // that is not UTF-8).
 std::string jsonText(const JsonValue& value);
 
+// The same with slashes as they are: shorter, and quicker for a script engine
+// to parse, for text that goes into a script string (scriptString) and never
+// into markup.
+std::string jsonTextKeepingSlashes(const JsonValue& value);
+
 // The script string literal of a text: its JSON string form (quotes included),
 // with U+2028 and U+2029 turned into spaces. `""` when the text is not UTF-8.
 std::string jsQuote(std::string_view text);

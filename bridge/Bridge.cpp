@@ -394,7 +394,9 @@ void Bridge::scanLibrary(bool onlyWhenChanged) {
         JsonObject& members = event.emplace_object();
         members.emplace("type", "scan");
         members.emplace("list", std::move(reading.files));
-        eventText = jsonText(event);
+        // Slashes as they are: the text goes into a script string, where they
+        // need no escape, and the page parses it sooner.
+        eventText = jsonTextKeepingSlashes(event);
     }
     std::string script = rescanScript(reading.browse, diagObject(libraryFolder, reading.counts));
     const std::hash<std::string_view> hash;
@@ -402,7 +404,7 @@ void Bridge::scanLibrary(bool onlyWhenChanged) {
     if (onlyWhenChanged && shownLibrary_ == shown)
         return;
     shownLibrary_ = shown;
-    page_->sendText(std::move(eventText));
+    page_->sendText(eventText);
     evaluate(std::move(script));
 }
 

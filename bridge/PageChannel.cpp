@@ -25,12 +25,12 @@ void PageChannel::evaluate(std::string script) {
 }
 
 void PageChannel::send(const JsonValue& event) {
-    sendText(jsonText(event));
+    evaluate("window.KovaUI && window.KovaUI.onNative(" +
+             jsQuote(withoutLineSeparators(jsonText(event))) + ")");
 }
 
-void PageChannel::sendText(std::string eventJson) {
-    evaluate("window.KovaUI && window.KovaUI.onNative(" +
-             jsQuote(withoutLineSeparators(std::move(eventJson))) + ")");
+void PageChannel::sendText(const std::string& eventJson) {
+    evaluate("window.KovaUI && window.KovaUI.onNative(" + scriptString(eventJson) + ")");
 }
 
 void PageChannel::setStartScript(const std::string& script) {

@@ -26,8 +26,10 @@ class PageChannel : public std::enable_shared_from_this<PageChannel> {
     void evaluate(std::string script);
     // `{"type": ...}` to KovaUI.onNative, as JSON text.
     void send(const JsonValue& event);
-    // The same for an event already written as JSON text.
-    void sendText(std::string eventJson);
+    // The same for an event already written as JSON text, handed over as a
+    // single-quoted ASCII script string (scriptString): the way a large event
+    // (the scan) reaches the page soonest; it parses to the same event.
+    void sendText(const std::string& eventJson);
     // The script every later load of the page starts with.
     void setStartScript(const std::string& script);
     // The state object into `window.__KOVA.state`, then the state event

@@ -1,4 +1,5 @@
 #include "base/Json.h"
+#include "tests/support/HeadlessProcess.h"
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
@@ -185,55 +186,24 @@ TEST(Json, ParseKeepsValues) {
     EXPECT_EQ(object.at("u").as_uint64(), 18446744073709551615u);
 }
 
-// Reads a single-quoted script string as the script engine would, for the
-// escapes scriptString writes; nothing when the text is not such a string.
-std::optional<std::string> readScriptString(std::string_view literal) {
-    if (literal.size() < 2 || literal.front() != '\'' || literal.back() != '\'')
-        return std::nullopt;
-    std::u16string units;
-    for (std::size_t i = 1; i + 1 < literal.size(); ++i) {
-        const char c = literal[i];
-        if (c == '\'' || static_cast<unsigned char>(c) >= 0x80)
-            return std::nullopt;
-        if (c != '\\') {
-            units.push_back(static_cast<char16_t>(c));
-            continue;
-        }
-        const char e = literal[++i];
-        if (e == 'u') {
-            units.push_back(static_cast<char16_t>(
-                std::stoi(std::string(literal.substr(i + 1, 4)), nullptr, 16)));
-            i += 4;
-        } else {
-            units.push_back(e == 'n'   ? u'\n'
-                            : e == 'r' ? u'\r'
-                            : e == 't' ? u'\t'
-                                       : static_cast<char16_t>(e));
-        }
+TEST(Json, TextKeepingSlashesDiffersOnlyInTheSlashes) {
+    const JsonValue value = JsonObject{
+        {"path", "/lib/a b/é \"q\" \\ \t.mp3"},
+        {"url", "kova://m/L2xpYi9h"},
+        {"n", JsonArray{1, 2.5, nullptr, true}},
+    };
+    const std::string plain = jsonTextKeepingSlashes(value);
+    EXPECT_EQ(plain.find("\\/"), std::string::npos);
+    std::string escaped;
+    for (const char c : plain) {
+        if (c == '/')
+            escaped += "\\/";
+        else
+            escaped.push_back(c);
     }
-    // UTF-16 to UTF-8.
-    std::string text;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        char32_t code = units[i];
-        if (code >= 0xD800 && code < 0xDC00 && i + 1 < units.size())
-            code = 0x10000 + ((code - 0xD800) << 10) + (units[++i] - 0xDC00);
-        if (code < 0x80) {
-            text.push_back(static_cast<char>(code));
-        } else if (code < 0x800) {
-            text.push_back(static_cast<char>(0xC0 | (code >> 6)));
-            text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else if (code < 0x10000) {
-            text.push_back(static_cast<char>(0xE0 | (code >> 12)));
-            text.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else {
-            text.push_back(static_cast<char>(0xF0 | (code >> 18)));
-            text.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-            text.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        }
-    }
-    return text;
+    EXPECT_EQ(escaped, jsonText(value));
+    EXPECT_EQ(boost::json::parse(plain), value);
+    EXPECT_EQ(jsonTextKeepingSlashes(JsonObject{{"bad", "\xFF"}}), "{}");
 }
 
 TEST(Json, ScriptStringTable) {
@@ -285,7 +255,7 @@ TEST(Json, ScriptStringsAreAsciiAndReadBackAsTheSameText) {
             ASSERT_TRUE(static_cast<unsigned char>(c) >= 0x20 &&
                         static_cast<unsigned char>(c) < 0x80);
         EXPECT_EQ(literal.find("</"), std::string::npos);
-        EXPECT_EQ(readScriptString(literal), text);
+        EXPECT_EQ(test::scriptStringValue(literal), text);
     }
 }
 
