@@ -1,5 +1,7 @@
 #include "tests/support/HeadlessProcess.h"
 
+#include "base/FileIo.h"
+
 #include <boost/json/parse.hpp>
 
 #include <cerrno>
@@ -121,17 +123,7 @@ bool HeadlessProcess::sendText(std::string_view text) {
 }
 
 bool HeadlessProcess::sendBytes(std::string_view bytes) {
-    if (input_ < 0)
-        return false;
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(input_, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+    return input_ >= 0 && writeAll(input_, bytes);
 }
 
 void HeadlessProcess::closeInput() {
