@@ -14,6 +14,8 @@
 #include "platform/gtk/SuspendInhibitor.h"
 #include "player/PlayerEngine.h"
 
+#include <thread>
+
 namespace kova {
 
 namespace {
@@ -34,11 +36,14 @@ KovaApp::KovaApp(AppSettings settings)
       grabber_(std::make_unique<gst::GstFrameGrabber>(queue_)),
       desktop_(std::make_unique<gtk::GtkDesktop>(application_.get(), applicationId)) {
     // The snapshot walks the library; nothing else here needs it before the
-    // web view is made. It reads files only and shares nothing.
-    firstStartScript_ =
-        std::async(std::launch::async,
-                   [prefs = preferences_.get(config::pagePreferencesKey),
-                    folder = settings_.libraryFolder] { return startScript(prefs, folder); });
+    // web view is made. It reads files only and shares nothing, and a launch
+    // that only hands files to the running instance does not wait for it.
+    std::packaged_task<std::string()> build(
+        [prefs = preferences_.get(config::pagePreferencesKey), folder = settings_.libraryFolder] {
+            return startScript(prefs, folder);
+        });
+    firstStartScript_ = build.get_future();
+    std::thread(std::move(build)).detach();
     g_signal_connect(application_.get(), "startup", G_CALLBACK(&KovaApp::started), this);
     g_signal_connect(application_.get(), "activate", G_CALLBACK(&KovaApp::activated), this);
     g_signal_connect(application_.get(), "open", G_CALLBACK(&KovaApp::opened), this);
@@ -185,7 +190,15 @@ void KovaApp::showWindow() {
         *grabber_,
         pageFolder_.empty() ? pageFolder(settings_.uiFolder) : pageFolder_,
         pageRules_,
-        [this] { return firstStartScript_.valid() ? firstStartScript_.get() : std::string(); },
+        [this] {
+            // Nothing here is left waiting, nor thrown at GTK: without the script
+            // built ahead, the bridge builds it.
+            try {
+                return firstStartScript_.valid() ? firstStartScript_.get() : std::string();
+            } catch (...) {
+                return std::string();
+            }
+        },
     });
     g_signal_connect(webView_->view(), "load-changed", G_CALLBACK(&KovaApp::pageLoadChanged), this);
     gtk_window_set_child(window_, webView_->widget());

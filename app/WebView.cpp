@@ -109,6 +109,7 @@ void WebView::loadPage(WebKitUserContentFilter* rules) {
         webkit_settings_set_allow_file_access_from_file_urls(
             webkit_web_view_get_settings(view_.get()), TRUE);
     }
+    // Without them the page keeps WebKit's default, its own document only.
     webkit_web_view_load_uri(view_.get(), rules_->pageUri().c_str());
 }
 

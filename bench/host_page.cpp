@@ -179,6 +179,9 @@ int main(int argc, char** argv) {
     const int web = webProcess(getpid());
     callInPage(view, "document.getElementById('tab-audio').click(); return true;");
     callInPage(view, afterPaint);
+    // The page as it is after its own first scan, before the rounds below
+    // leave their garbage for the collector.
+    const long listedKiB = residentKiB(web);
 
     std::vector<double> cpu, wall, native;
     for (int round = 0; round < rounds; ++round) {
@@ -218,10 +221,12 @@ int main(int argc, char** argv) {
     std::printf("scroll, %zu frames of a screenful each: web main thread %.1f ms CPU per frame; "
                 "frame interval median %.1f ms, p95 %.1f ms, max %.1f ms; dropped: %ld\n",
                 intervals.size(), perFrame, f.median, f.p95, f.max, static_cast<long>(dropped));
-    std::printf("web process resident memory: %.1f MiB\n", residentKiB(web) / 1024.0);
+    std::printf("web process resident memory: %.1f MiB with the library listed, %.1f MiB after "
+                "the rounds\n",
+                listedKiB / 1024.0, residentKiB(web) / 1024.0);
     std::printf("{\"cpu\":%.1f,\"wall\":%.1f,\"native\":%.1f,\"frameCpu\":%.2f,"
-                "\"intervalP95\":%.1f,\"dropped\":%ld,\"webKiB\":%ld}\n",
+                "\"intervalP95\":%.1f,\"dropped\":%ld,\"listedKiB\":%ld,\"webKiB\":%ld}\n",
                 c.median, w.median, n.median, perFrame, f.p95, static_cast<long>(dropped),
-                residentKiB(web));
+                listedKiB, residentKiB(web));
     return 0;
 }

@@ -30,7 +30,7 @@ class LibraryWatch {
   public:
     struct Timing {
         // Quiet time that ends a burst of changes.
-        double settle = 0.3;
+        double settle = 0.25;
         // A burst that keeps going still gets a rescan this long after it began.
         double longestWait = 10.0;
         // Least time from one rescan to the next.
