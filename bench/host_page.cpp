@@ -209,7 +209,8 @@ int main(int argc, char** argv) {
         for (const auto& item : frames->as_array())
             intervals.push_back(item.to_number<double>());
     }
-    const double perFrame = intervals.empty() ? 0 : scrollCpu / static_cast<double>(intervals.size());
+    const double perFrame =
+        intervals.empty() ? 0 : scrollCpu / static_cast<double>(intervals.size());
     const Stats c = stats(cpu), w = stats(wall), n = stats(native), f = stats(intervals);
     // A frame that took longer than two display refreshes was dropped.
     const auto dropped =

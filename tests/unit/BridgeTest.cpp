@@ -573,7 +573,8 @@ TEST_F(BridgeTest, TheChosenFolderBecomesTheLibraryAtOnceAndIsRemembered) {
     EXPECT_EQ(scripts[2].find(jsonText(JsonValue(library.path()))), std::string::npos);
     // A reload of the page starts from the new folder.
     ASSERT_EQ(web->startScripts.size(), 1u);
-    EXPECT_NE(web->startScripts[0].find("'docs':" + scriptString(chosen.path())), std::string::npos);
+    EXPECT_NE(web->startScripts[0].find("'docs':" + scriptString(chosen.path())),
+              std::string::npos);
 
     // Imports go into the new folder.
     test::TempDir sources;
