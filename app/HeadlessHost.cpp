@@ -28,9 +28,13 @@ struct LineRow {
 };
 
 const LineRow lineRows[] = {
-    {"load", &HeadlessHost::load},     {"post", &HeadlessHost::post},
-    {"open", &HeadlessHost::open},     {"pick", &HeadlessHost::pick},
-    {"remote", &HeadlessHost::remote}, {"request", &HeadlessHost::request},
+    {"load", &HeadlessHost::load},
+    {"post", &HeadlessHost::post},
+    {"open", &HeadlessHost::open},
+    {"pick", &HeadlessHost::pick},
+    {"chooseFolder", &HeadlessHost::chooseFolder},
+    {"remote", &HeadlessHost::remote},
+    {"request", &HeadlessHost::request},
     {"stop", &HeadlessHost::stop},
 };
 
@@ -45,15 +49,14 @@ glib::GUnique<GSource> attach(GSource* source, GSourceFunc callback, gpointer da
 HeadlessHost::HeadlessHost(HeadlessOptions options)
     : options_(std::move(options)), preferences_(glib::userConfigFolder() + "/kova"),
       desktop_([this](const JsonValue& line) { write(line); }),
+      library_(std::make_shared<CurrentLibrary>(LibraryRoot::open(options_.libraryFolder))),
       web_(std::make_shared<headless::HeadlessWebHost>(
           [this](const JsonValue& line) { write(line); })),
       mpris_(std::make_unique<dbus::Mpris>()),
       controls_([this](const JsonValue& line) { write(line); }, mpris_.get()),
       metadata_(
           std::make_unique<MetadataServices>(queue_, timers_, glib::userCacheFolder() + "/kova")),
-      grabber_(thumbnailerSettings()),
-      library_(std::make_shared<CurrentLibrary>(LibraryRoot::open(options_.libraryFolder))),
-      copier_(queue_), loop_(g_main_loop_new(nullptr, FALSE)) {
+      grabber_(thumbnailerSettings()), copier_(queue_), loop_(g_main_loop_new(nullptr, FALSE)) {
     engine_ = PlayerEngine::create(
         {.player = std::make_unique<gst::GstAudioPlayer>(options_.audioSink),
          .timers = timers_,
@@ -64,11 +67,11 @@ HeadlessHost::HeadlessHost(HeadlessOptions options)
     metadata_->showInNowPlaying(engine_);
     // As when a web view is made: the bridge first, then the web view it
     // shows, then opened files go to the bridge; the page loads later.
-    BridgeContext context{queue_,   timers_, preferences_, desktop_, options_.libraryFolder,
-                          &copier_, library_};
+    BridgeContext context{queue_,   timers_,  preferences_, desktop_, options_.libraryFolder,
+                          &copier_, library_, &folders_};
     metadata_->observeScans(context);
     bridge_ = Bridge::create(engine_, std::move(context));
-    userScript_ = bridge_->shimSource();
+    web_->setStartScript(bridge_->shimSource());
     schemeHandler_ =
         std::make_shared<FileSchemeHandler>(library_, queue_, grabber_, metadata_->artFolder());
     scheme_ = std::make_unique<headless::HeadlessScheme>(
@@ -112,11 +115,9 @@ void HeadlessHost::write(const JsonValue& line) {
 }
 
 void HeadlessHost::load(const JsonObject& line) {
-    if (line.at("load") == true) {
-        // The script runs at document start, before anything of the page.
-        write(JsonObject{{"userScript", userScript_}});
+    // The start script runs at document start, before anything of the page.
+    if (line.at("load") == true)
         web_->beginLoading();
-    }
 }
 
 void HeadlessHost::post(const JsonObject& line) {
@@ -144,6 +145,14 @@ void HeadlessHost::pick(const JsonObject& line) {
     // Dismissed without a choice: the picker calls nothing.
     if (!paths.empty())
         picked(std::move(paths));
+}
+
+void HeadlessHost::chooseFolder(const JsonObject& line) {
+    const auto* folder = line.at("chooseFolder").if_string();
+    auto chosen = desktop_.takeChoice();
+    // Dismissed without a choice: the chooser calls nothing.
+    if (folder && !folder->empty() && chosen)
+        chosen(std::string(*folder));
 }
 
 void HeadlessHost::remote(const JsonObject& line) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Json.h"
+#include "base/LibraryRoot.h"
 #include "base/LineBuffer.h"
 #include "platform/dbus/Mpris.h"
 #include "platform/glib/GRef.h"
@@ -9,6 +10,7 @@
 #include "platform/headless/HeadlessMediaControls.h"
 #include "platform/headless/HeadlessScheme.h"
 #include "platform/headless/HeadlessWebHost.h"
+#include "platform/inotify/InotifyFolderWatcher.h"
 #include "platform/posix/FilePreferences.h"
 #include "platform/posix/ThreadFileCopier.h"
 #include "platform/thumbnailer/HelperFrameGrabber.h"
@@ -60,6 +62,9 @@ class HeadlessHost {
     void open(const JsonObject& line);
     // {"pick": [PATH, ...]}: the answer to the last picker; an empty list dismisses it.
     void pick(const JsonObject& line);
+    // {"chooseFolder": PATH}: the answer to the last folder chooser; null or ""
+    // dismisses it.
+    void chooseFolder(const JsonObject& line);
     // {"remote": NAME, "position": SECONDS}: a command of the desktop's media controls.
     void remote(const JsonObject& line);
     // {"request": {"id": N, "url": URL, "headers": {...}}}: a request for a kova URL.
@@ -81,6 +86,9 @@ class HeadlessHost {
     glib::SystemClock clock_;
     platform::FilePreferences preferences_;
     headless::HeadlessDesktop desktop_;
+    inotify::InotifyFolderWatcher folders_;
+    // The library folder the engine, the bridge and the scheme handler serve.
+    std::shared_ptr<CurrentLibrary> library_;
     std::shared_ptr<headless::HeadlessWebHost> web_;
     // The desktop's media controls when there is a session bus, and the
     // nowPlaying lines and remote commands of the headless protocol.
@@ -89,13 +97,9 @@ class HeadlessHost {
     std::unique_ptr<MetadataServices> metadata_;
     std::shared_ptr<PlayerEngine> engine_;
     std::shared_ptr<Bridge> bridge_;
-    // The bootstrap script, built once as for a web view.
-    std::string userScript_;
     // The kova scheme, answered by the same handler as in a web view.
     thumbnailer::HelperFrameGrabber grabber_;
     std::shared_ptr<FileSchemeHandler> schemeHandler_;
-    // The library folder the bridge and the scheme handler serve.
-    std::shared_ptr<CurrentLibrary> library_;
     posix::ThreadFileCopier copier_;
     std::unique_ptr<headless::HeadlessScheme> scheme_;
 

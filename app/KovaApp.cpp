@@ -1,9 +1,11 @@
 #include "app/KovaApp.h"
 
+#include "app/DeferredAudioPlayer.h"
 #include "app/MetadataServices.h"
 #include "app/Resources.h"
 #include "app/WebView.h"
 #include "app/WindowState.h"
+#include "bridge/BootstrapScript.h"
 #include "bridge/OpenIn.h"
 #include "platform/dbus/Mpris.h"
 #include "platform/gst/GstAudioPlayer.h"
@@ -14,6 +16,8 @@
 #include "platform/gtk/SuspendInhibitor.h"
 #include "platform/posix/ThreadFileCopier.h"
 #include "player/PlayerEngine.h"
+
+#include <thread>
 
 namespace kova {
 
@@ -37,6 +41,15 @@ KovaApp::KovaApp(AppSettings settings)
       desktop_(std::make_unique<gtk::GtkDesktop>(application_.get(), applicationId)),
       metadata_(
           std::make_unique<MetadataServices>(queue_, timers_, glib::userCacheFolder() + "/kova")) {
+    // The snapshot walks the library; nothing else here needs it before the
+    // web view is made. It reads files only and shares nothing, and a launch
+    // that only hands files to the running instance does not wait for it.
+    const DesktopAbilities abilities{desktop_->canVibrate(), desktop_->canOpenSettings()};
+    std::packaged_task<std::string()> build(
+        [prefs = preferences_.get(config::pagePreferencesKey), folder = settings_.libraryFolder,
+         abilities] { return startScript(prefs, folder, {}, abilities); });
+    firstStartScript_ = build.get_future();
+    std::thread(std::move(build)).detach();
     g_signal_connect(application_.get(), "startup", G_CALLBACK(&KovaApp::started), this);
     g_signal_connect(application_.get(), "activate", G_CALLBACK(&KovaApp::activated), this);
     g_signal_connect(application_.get(), "open", G_CALLBACK(&KovaApp::opened), this);
@@ -139,8 +152,13 @@ void KovaApp::opened(GApplication*, GFile** files, gint count, const gchar*, gpo
 
 void KovaApp::makeEngine() {
     mpris_ = std::make_unique<dbus::Mpris>();
+    // The media framework starts once the page is up, or when something is
+    // played before that.
+    auto audio = std::make_unique<DeferredAudioPlayer>(
+        [sink = settings_.audioSink] { return std::make_unique<gst::GstAudioPlayer>(sink); });
+    audio_ = audio.get();
     engine_ = PlayerEngine::create({
-        .player = std::make_unique<gst::GstAudioPlayer>(settings_.audioSink),
+        .player = std::move(audio),
         .timers = timers_,
         .clock = clock_,
         .controls = mpris_.get(),
@@ -181,8 +199,8 @@ void KovaApp::showWindow() {
     g_signal_connect(window, "close-request", G_CALLBACK(&KovaApp::closeRequested), this);
     g_signal_connect(window, "destroy", G_CALLBACK(&KovaApp::windowDestroyed), this);
 
-    BridgeContext context{queue_,        timers_, preferences_, *desktop_, settings_.libraryFolder,
-                          copier_.get(), library_};
+    BridgeContext context{queue_,        timers_,  preferences_, *desktop_, settings_.libraryFolder,
+                          copier_.get(), library_, &folders_};
     metadata_->observeScans(context);
     webView_ = std::make_unique<WebView>(WebView::Setup{
         engine_,
@@ -191,7 +209,17 @@ void KovaApp::showWindow() {
         pageFolder_.empty() ? pageFolder(settings_.uiFolder) : pageFolder_,
         pageRules_,
         metadata_->artFolder(),
+        [this] {
+            // Nothing here is left waiting, nor thrown at GTK: without the script
+            // built ahead, the bridge builds it.
+            try {
+                return firstStartScript_.valid() ? firstStartScript_.get() : std::string();
+            } catch (...) {
+                return std::string();
+            }
+        },
     });
+    g_signal_connect(webView_->view(), "load-changed", G_CALLBACK(&KovaApp::pageLoadChanged), this);
     gtk_window_set_child(window_, webView_->widget());
     // Files dropped on the window are imported like picked ones; the page
     // shows where to drop them meanwhile.
@@ -237,6 +265,12 @@ void KovaApp::saveWindowState() {
     if (state.width <= 0 || state.height <= 0)
         return;
     preferences_.set(windowStateKey, windowStateText(state));
+}
+
+void KovaApp::pageLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<KovaApp*>(data);
+    if (event == WEBKIT_LOAD_FINISHED && self->audio_ && !self->audio_->prepared())
+        self->audio_->prepare();
 }
 
 void KovaApp::windowDestroyed(GtkWidget*, gpointer data) {

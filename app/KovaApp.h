@@ -1,12 +1,16 @@
 #pragma once
 
 #include "base/Config.h"
+#include "base/LibraryRoot.h"
 #include "platform/glib/GRef.h"
 #include "platform/glib/MainLoop.h"
+#include "platform/inotify/InotifyFolderWatcher.h"
 #include "platform/posix/FilePreferences.h"
 
 #include <gtk/gtk.h>
+#include <webkit/webkit.h>
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +19,7 @@
 namespace kova {
 
 class MetadataServices;
+class DeferredAudioPlayer;
 class PlayerEngine;
 class WebView;
 namespace dbus {
@@ -67,6 +72,8 @@ class KovaApp {
     WebView* webView() const { return webView_.get(); }
     const std::shared_ptr<PlayerEngine>& engine() const { return engine_; }
     const gtk::SuspendInhibitor* inhibitor() const { return inhibitor_.get(); }
+    // The library folder in use.
+    const std::shared_ptr<CurrentLibrary>& library() const { return library_; }
 
   private:
     static void started(GApplication* application, gpointer self);
@@ -76,6 +83,7 @@ class KovaApp {
     static gboolean closeRequested(GtkWindow* window, gpointer self);
     static void windowDestroyed(GtkWidget* window, gpointer self);
     void saveWindowState();
+    static void pageLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     void showWindow();
     void makeEngine();
 
@@ -86,12 +94,18 @@ class KovaApp {
     glib::SystemClock clock_;
     platform::FilePreferences preferences_;
     std::shared_ptr<CurrentLibrary> library_;
+    inotify::InotifyFolderWatcher folders_;
     std::unique_ptr<platform::FrameGrabber> grabber_;
     std::unique_ptr<platform::FileCopier> copier_;
     std::unique_ptr<gtk::GtkDesktop> desktop_;
     std::unique_ptr<MetadataServices> metadata_;
     std::unique_ptr<dbus::Mpris> mpris_;
     std::shared_ptr<PlayerEngine> engine_;
+    DeferredAudioPlayer* audio_ = nullptr; // owned by the engine
+    // The first web view's bootstrap script, built from the start of the
+    // program on a thread of its own while the application registers and the
+    // display opens.
+    std::future<std::string> firstStartScript_;
     std::shared_ptr<gtk::SuspendInhibitor> inhibitor_;
     std::string pageFolder_;
     std::shared_ptr<gtk::PageRules> pageRules_;

@@ -34,12 +34,26 @@ bool runningFromBuild() {
     return realFolder(folder.get()) == realFolder(KOVA_BUILD_DIR);
 }
 
+std::string installedFolder(const std::string& fromProgram) {
+    glib::GUnique<char> program(g_file_read_link("/proc/self/exe", nullptr));
+    if (!program)
+        return absolute(fromProgram);
+    glib::GUnique<char> folder(g_path_get_dirname(program.get()));
+    return absolute(std::string(folder.get()) + "/" + fromProgram);
+}
+
+gtk::MediaRelay::Modules mediaModules() {
+    return gtk::MediaRelay::findModules(
+        KOVA_BUILD_DIR,
+        {installedFolder(KOVA_EXTENSION_FROM_PROGRAM), installedFolder(KOVA_PLUGIN_FROM_PROGRAM)});
+}
+
 std::string pageFolder(const std::optional<std::string>& uiOption) {
     if (uiOption && !uiOption->empty())
         return absolute(*uiOption);
     if (runningFromBuild())
         return absolute(std::string(KOVA_SOURCE_DIR) + "/ui");
-    return absolute(std::string(KOVA_DATA_DIR) + "/ui");
+    return installedFolder(std::string(KOVA_DATA_FROM_PROGRAM) + "/ui");
 }
 
 // True when the running program lies anywhere in the build folder (kova

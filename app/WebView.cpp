@@ -1,5 +1,6 @@
 #include "app/WebView.h"
 
+#include "app/Resources.h"
 #include "platform/gtk/KovaScheme.h"
 #include "platform/gtk/MediaRelay.h"
 #include "platform/gtk/NavigationPolicy.h"
@@ -32,11 +33,10 @@ WebView::WebView(Setup setup) : pagePath_(setup.pageFolder + "/index.html") {
         rules_ = std::make_shared<gtk::PageRules>(pageUri, pageRulesFolder());
 
     // The bridge starts its push timer at once; this view keeps it alive.
-    // The bridge and the scheme handler follow the same library folder.
-    if (!setup.context.library)
-        setup.context.library =
-            std::make_shared<CurrentLibrary>(LibraryRoot::open(setup.context.libraryFolder));
-    const std::shared_ptr<CurrentLibrary> library = setup.context.library;
+    std::shared_ptr<CurrentLibrary> library = setup.context.library;
+    if (!library)
+        library = std::make_shared<CurrentLibrary>(LibraryRoot::open(setup.context.libraryFolder));
+    setup.context.library = library;
     platform::MainQueue& queue = setup.context.queue;
     bridge_ = Bridge::create(std::move(setup.engine), std::move(setup.context));
 
@@ -61,19 +61,17 @@ WebView::WebView(Setup setup) : pagePath_(setup.pageFolder + "/index.html") {
                              }});
     // Page media elements reach the same handler through the web-process
     // extension; it must be set up before the first web process starts.
-    mediaRelay_ = std::make_unique<gtk::MediaRelay>(
-        webContext_.get(), gtk::MediaRelay::extensionFolder(KOVA_BUILD_DIR, KOVA_EXTENSION_DIR),
-        [weakHandler](auto task) {
-            if (auto handler = weakHandler.lock())
-                handler->start(std::move(task));
-        });
+    mediaRelay_ = std::make_unique<gtk::MediaRelay>(webContext_.get(), mediaModules(),
+                                                    [weakHandler](auto task) {
+                                                        if (auto handler = weakHandler.lock())
+                                                            handler->start(std::move(task));
+                                                    });
 
     // The bootstrap script runs at document start, in the page's top frame only.
-    const char* allowList[] = {pageUri.c_str(), nullptr};
-    glib::GUnique<WebKitUserScript> script(
-        webkit_user_script_new(bridge_->shimSource().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr));
-    webkit_user_content_manager_add_script(content_.get(), script.get());
+    std::string startScript = setup.startScript ? setup.startScript() : std::string();
+    if (startScript.empty())
+        startScript = bridge_->shimSource();
+    gtk::installStartScript(content_.get(), pageUri, startScript);
 
     // Without this policy WebKit refuses a page's own play() before a tap.
     auto policies = glib::adoptRef(
@@ -91,7 +89,7 @@ WebView::WebView(Setup setup) : pagePath_(setup.pageFolder + "/index.html") {
         });
 
     // Opened files go straight to the bridge once it has the view.
-    host_ = std::make_shared<gtk::WebKitWebHost>(view_.get());
+    host_ = std::make_shared<gtk::WebKitWebHost>(view_.get(), content_.get(), pageUri);
     bridge_->setWeb(host_);
     bridge_->webReady();
 

@@ -6,6 +6,7 @@
 
 #include <webkit/webkit.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,9 @@ class WebView {
         std::shared_ptr<gtk::PageRules> rules = nullptr;
         // Where cached covers are; none without it.
         std::string artFolder = {};
+        // The bootstrap script, built ahead; the bridge builds it when this
+        // is missing or gives nothing.
+        std::function<std::string()> startScript = nullptr;
     };
 
     explicit WebView(Setup setup);

@@ -2,8 +2,11 @@
 #include "app/KovaApp.h"
 #include "app/LibraryFolder.h"
 #include "app/Options.h"
+#include "app/Resources.h"
+#include "base/Config.h"
 #include "platform/glib/MainLoop.h"
 #include "platform/gtk/MediaRelay.h"
+#include "platform/posix/FilePreferences.h"
 
 #include <csignal>
 #include <cstdio>
@@ -28,8 +31,14 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
 
     std::string error;
-    const auto library = kova::resolveLibraryFolder(options.library, std::getenv("KOVA_LIBRARY"),
-                                                    kova::glib::userDocumentsFolder(), error);
+    std::string notice;
+    const kova::platform::FilePreferences preferences(kova::glib::userConfigFolder() + "/kova");
+    const auto library =
+        kova::resolveLibraryFolder(options.library, std::getenv("KOVA_LIBRARY"),
+                                   preferences.get(kova::config::libraryPreferencesKey),
+                                   kova::glib::userDocumentsFolder(), error, notice);
+    if (!notice.empty())
+        std::fprintf(stderr, "kova: %s\n", notice.c_str());
     if (!library) {
         std::fprintf(stderr, "kova: %s\n", error.c_str());
         return 1;
@@ -37,7 +46,7 @@ int main(int argc, char** argv) {
 
     if (!options.headless) {
         // Set while no other thread can read the environment; web processes inherit it.
-        kova::gtk::MediaRelay::allowKovaMediaUrls();
+        kova::gtk::MediaRelay::prepareEnvironment(kova::mediaModules().pluginFolder);
         kova::KovaApp app({*library, options.uiFolder, options.audioSink, std::nullopt});
         return app.run(argc > 0 ? argv[0] : "kova", options.files);
     }

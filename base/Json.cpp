@@ -18,10 +18,10 @@ namespace {
 // byte of a multi-byte sequence that must be checked before it is copied.
 enum ByteClass : unsigned char { Plain, Escape, Lead, Invalid };
 
-constexpr std::array<ByteClass, 256> byteClasses() {
+constexpr std::array<ByteClass, 256> byteClasses(bool escapeSlash) {
     std::array<ByteClass, 256> table{};
     for (int c = 0; c < 256; ++c) {
-        if (c < 0x20 || c == '"' || c == '\\' || c == '/')
+        if (c < 0x20 || c == '"' || c == '\\' || (escapeSlash && c == '/'))
             table[c] = Escape;
         else if (c < 0x80)
             table[c] = Plain;
@@ -33,11 +33,12 @@ constexpr std::array<ByteClass, 256> byteClasses() {
     return table;
 }
 
-constexpr auto byteClass = byteClasses();
+constexpr auto byteClassEscapingSlashes = byteClasses(true);
+constexpr auto byteClassKeepingSlashes = byteClasses(false);
 
 // True when none of the eight bytes at `p` needs a look of its own: each is
-// ASCII, at least 0x20, and none of '"', '\\' and '/'.
-bool plainWord(const unsigned char* p) {
+// ASCII, at least 0x20, and none of '"', '\\' and (when escaped) '/'.
+template <bool escapeSlash> bool plainWord(const unsigned char* p) {
     constexpr std::uint64_t ones = 0x0101010101010101;
     constexpr std::uint64_t highs = 0x8080808080808080;
     std::uint64_t w;
@@ -48,18 +49,21 @@ bool plainWord(const unsigned char* p) {
     // With every byte below 0x80, this finds a byte below 0x20.
     if ((w - 0x20 * ones) & ~w & highs)
         return false;
-    return !(hasZero(w ^ ('"' * ones)) | hasZero(w ^ ('\\' * ones)) | hasZero(w ^ ('/' * ones)));
+    return !(hasZero(w ^ ('"' * ones)) | hasZero(w ^ ('\\' * ones)) |
+             (escapeSlash && hasZero(w ^ ('/' * ones))));
 }
 
 // Appends the quoted JSON form of `s`. False when `s` is not UTF-8.
-bool writeString(std::string& out, std::string_view s) {
+template <bool escapeSlash> bool writeString(std::string& out, std::string_view s) {
+    constexpr const auto& byteClass =
+        escapeSlash ? byteClassEscapingSlashes : byteClassKeepingSlashes;
     out.push_back('"');
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* end = p + s.size();
     const auto* run = p;
     while (p < end) {
         // Most text is plain ASCII: skip it eight bytes at a time.
-        if (end - p >= 8 && plainWord(p)) {
+        if (end - p >= 8 && plainWord<escapeSlash>(p)) {
             p += 8;
             continue;
         }
@@ -123,13 +127,109 @@ bool writeString(std::string& out, std::string_view s) {
     return true;
 }
 
+// True when none of the eight bytes at `p` needs a look of its own in a
+// single-quoted script string: each is ASCII, at least 0x20, and none of the
+// single quote, the backslash and '<'.
+bool plainScriptWord(const unsigned char* p) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    const auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    if (w & highs)
+        return false;
+    if ((w - 0x20 * ones) & ~w & highs)
+        return false;
+    return !(hasZero(w ^ ('\'' * ones)) | hasZero(w ^ ('\\' * ones)) | hasZero(w ^ ('<' * ones)));
+}
+
+void appendUnicodeEscape(std::string& out, unsigned unit) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const char esc[] = {
+        '\\',          'u', hex[(unit >> 12) & 15], hex[(unit >> 8) & 15], hex[(unit >> 4) & 15],
+        hex[unit & 15]};
+    out.append(esc, sizeof esc);
+}
+
+// Appends `s` as a single-quoted script string of ASCII characters only, so
+// that script engines keep the script in one byte per character and read the
+// string without unescaping quotes: other characters are written as \u
+// escapes; U+2028 and U+2029 become spaces. '<' is escaped too, so that the
+// text never holds "</script>". False when `s` is not UTF-8.
+bool writeScriptString(std::string& out, std::string_view s) {
+    out.push_back('\'');
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    const auto* run = p;
+    const auto flush = [&] {
+        out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+    };
+    while (p < end) {
+        if (end - p >= 8 && plainScriptWord(p)) {
+            p += 8;
+            continue;
+        }
+        const unsigned char c = *p;
+        if (c >= 0x20 && c < 0x80 && c != '\'' && c != '\\' && c != '<') {
+            ++p;
+            continue;
+        }
+        flush();
+        if (c < 0x80) {
+            switch (c) {
+            case '\'':
+                out += "\\'";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                appendUnicodeEscape(out, c);
+            }
+            run = ++p;
+            continue;
+        }
+        const std::size_t length = utf8SequenceLength(p, end);
+        if (length == 0)
+            return false;
+        unsigned code = c & (0xFF >> (length + 1));
+        for (std::size_t i = 1; i < length; ++i)
+            code = (code << 6) | (p[i] & 0x3F);
+        if (code == 0x2028 || code == 0x2029) {
+            out.push_back(' ');
+        } else if (code < 0x10000) {
+            appendUnicodeEscape(out, code);
+        } else {
+            code -= 0x10000;
+            appendUnicodeEscape(out, 0xD800 + (code >> 10));
+            appendUnicodeEscape(out, 0xDC00 + (code & 0x3FF));
+        }
+        p += length;
+        run = p;
+    }
+    flush();
+    out.push_back('\'');
+    return true;
+}
+
 template <typename T> void writeInteger(std::string& out, T v) {
     char buf[24];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, end);
 }
 
-bool writeValue(std::string& out, const JsonValue& v) {
+using StringWriter = bool (*)(std::string&, std::string_view);
+
+bool writeValue(std::string& out, const JsonValue& v, StringWriter writeText) {
     switch (v.kind()) {
     case boost::json::kind::null:
         out += "null";
@@ -153,7 +253,7 @@ bool writeValue(std::string& out, const JsonValue& v) {
         return true;
     }
     case boost::json::kind::string:
-        return writeString(out, v.get_string());
+        return writeText(out, v.get_string());
     case boost::json::kind::array: {
         out.push_back('[');
         bool first = true;
@@ -161,7 +261,7 @@ bool writeValue(std::string& out, const JsonValue& v) {
             if (!first)
                 out.push_back(',');
             first = false;
-            if (!writeValue(out, item))
+            if (!writeValue(out, item, writeText))
                 return false;
         }
         out.push_back(']');
@@ -174,10 +274,10 @@ bool writeValue(std::string& out, const JsonValue& v) {
             if (!first)
                 out.push_back(',');
             first = false;
-            if (!writeString(out, member.key()))
+            if (!writeText(out, member.key()))
                 return false;
             out.push_back(':');
-            if (!writeValue(out, member.value()))
+            if (!writeValue(out, member.value(), writeText))
                 return false;
         }
         out.push_back('}');
@@ -220,7 +320,15 @@ std::size_t estimatedSize(const JsonValue& v) {
 std::string jsonText(const JsonValue& value) {
     std::string out;
     out.reserve(estimatedSize(value));
-    if (!writeValue(out, value))
+    if (!writeValue(out, value, writeString<true>))
+        return "{}";
+    return out;
+}
+
+std::string jsonTextKeepingSlashes(const JsonValue& value) {
+    std::string out;
+    out.reserve(estimatedSize(value));
+    if (!writeValue(out, value, writeString<false>))
         return "{}";
     return out;
 }
@@ -248,7 +356,7 @@ std::string withoutLineSeparators(std::string text) {
 std::string jsQuote(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
-    if (!writeString(out, withoutLineSeparators(std::string(text))))
+    if (!writeString<true>(out, withoutLineSeparators(std::string(text))))
         return "\"\"";
     return out;
 }
@@ -319,6 +427,22 @@ std::optional<std::string> withLoneSurrogatesReplaced(std::string_view text) {
 }
 
 } // namespace
+
+std::string scriptLiteral(const JsonValue& value) {
+    std::string out;
+    out.reserve(estimatedSize(value));
+    if (!writeValue(out, value, writeScriptString))
+        return "{}";
+    return out;
+}
+
+std::string scriptString(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16 + 2);
+    if (!writeScriptString(out, text))
+        return "''";
+    return out;
+}
 
 std::optional<JsonValue> parseJson(std::string_view text) {
     const auto repaired = withLoneSurrogatesReplaced(text);

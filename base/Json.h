@@ -17,9 +17,25 @@ using JsonArray = boost::json::array;
 // that is not UTF-8).
 std::string jsonText(const JsonValue& value);
 
+// The same with slashes as they are: shorter, and quicker for a script engine
+// to parse, for text that goes into a script string (scriptString) and never
+// into markup.
+std::string jsonTextKeepingSlashes(const JsonValue& value);
+
 // The script string literal of a text: its JSON string form (quotes included),
 // with U+2028 and U+2029 turned into spaces. `""` when the text is not UTF-8.
 std::string jsQuote(std::string_view text);
+
+// A value as a script expression that makes the same value: arrays, objects
+// and numbers as in its JSON text, strings single-quoted and in ASCII only,
+// with U+2028 and U+2029 turned into spaces and '<' escaped. Large values reach a page faster
+// this way: script engines keep ASCII text in one byte per character, and a
+// single-quoted string of JSON text needs no escape for its double quotes.
+// "{}" when the value cannot be written.
+std::string scriptLiteral(const JsonValue& value);
+
+// A text as such a single-quoted ASCII script string; '' when it is not UTF-8.
+std::string scriptString(std::string_view text);
 
 // Replaces every U+2028 and U+2029 by a space; script parsers of older engines
 // read them as line ends inside literals.

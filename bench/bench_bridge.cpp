@@ -36,6 +36,7 @@ class Page final : public platform::WebHost {
   public:
     bool hasPage() const override { return true; }
     void evaluate(const std::string& script) override { bytes += script.size(); }
+    void setStartScript(const std::string&) override {}
     std::size_t bytes = 0;
 };
 

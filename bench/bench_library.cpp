@@ -51,7 +51,7 @@ BENCHMARK(BM_MediaFiles)->Unit(benchmark::kMillisecond);
 
 void BM_Snapshot(benchmark::State& state) {
     for (auto _ : state)
-        benchmark::DoNotOptimize(kova::bootstrapScript(kova::snapshotText(std::nullopt, tree())));
+        benchmark::DoNotOptimize(kova::startScript(std::nullopt, tree()));
 }
 BENCHMARK(BM_Snapshot)->Unit(benchmark::kMillisecond);
 
@@ -88,8 +88,7 @@ int main(int argc, char** argv) {
             finish();
         }
         if (command == "snapshot") {
-            const std::string script =
-                kova::bootstrapScript(kova::snapshotText(std::nullopt, folder));
+            const std::string script = kova::startScript(std::nullopt, folder);
             if (print)
                 std::printf("%zu bytes of script\n", script.size());
             finish();

@@ -190,6 +190,7 @@ class Loop {
 class Page final : public platform::WebHost {
   public:
     bool hasPage() const override { return true; }
+    void setStartScript(const std::string&) override {}
     void evaluate(const std::string& script) override {
         bytes += script.size();
         // The event is JSON text inside a script string: its quotes are escaped.

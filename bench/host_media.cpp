@@ -145,7 +145,8 @@ int main(int argc, char** argv) {
 
     auto context = glib::adoptRef(webkit_web_context_new());
     gtk::MediaRelay relay(
-        context.get(), gtk::MediaRelay::extensionFolder(KOVA_BUILD_DIR, KOVA_EXTENSION_DIR),
+        context.get(),
+        gtk::MediaRelay::findModules(KOVA_BUILD_DIR, {KOVA_EXTENSION_DIR, KOVA_PLUGIN_DIR}),
         [handler](std::shared_ptr<platform::SchemeTask> task) { handler->start(std::move(task)); });
     // Only for the file:// side; the application never does this.
     webkit_web_context_add_path_to_sandbox(context.get(), folder.c_str(), TRUE);

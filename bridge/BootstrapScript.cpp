@@ -56,7 +56,8 @@ constexpr std::string_view scriptTail = R"JS(;
     pendingIntent: function () { return ""; },
     updCheck: function () {},
     updDownload: function () {},
-    updInstall: function () {}
+    updInstall: function () {},
+    pickLibrary: function () { post("pickLibrary"); }
   };
   function b64d(s) {
     try {
@@ -82,10 +83,15 @@ constexpr std::string_view scriptTail = R"JS(;
 })();
 )JS";
 
+std::string rootsText(const std::string& libraryFolder) {
+    return jsonText(JsonArray{JsonObject{{"name", rootsName}, {"path", libraryFolder}}});
+}
+
 } // namespace
 
-std::string snapshotText(const std::optional<std::string>& prefs, const std::string& libraryFolder,
-                         const SystemFiles& files, const std::optional<DesktopAbilities>& desktop) {
+JsonObject snapshotObject(const std::optional<std::string>& prefs, const std::string& libraryFolder,
+                          const SystemFiles& files,
+                          const std::optional<DesktopAbilities>& desktop) {
     // One walk gives both the counts of the diagnostics and the browse map.
     LibraryReading reading = readLibrary(libraryFolder, false);
 
@@ -99,12 +105,21 @@ std::string snapshotText(const std::optional<std::string>& prefs, const std::str
                                            {"platform", "linux"}});
     snapshot["perm"] = jsonText(JsonObject{{"media", true}, {"notif", true}, {"allFiles", true}});
     snapshot["diag"] = jsonText(diagObject(libraryFolder, reading.counts, files, desktop));
-    snapshot["roots"] =
-        jsonText(JsonArray{JsonObject{{"name", rootsName}, {"path", libraryFolder}}});
+    snapshot["roots"] = rootsText(libraryFolder);
     snapshot["docs"] = libraryFolder;
     snapshot["browse"] = std::move(reading.browse);
     snapshot["state"] = "{}";
-    return withoutLineSeparators(jsonText(snapshot));
+    return snapshot;
+}
+
+std::string snapshotText(const std::optional<std::string>& prefs, const std::string& libraryFolder,
+                         const SystemFiles& files, const std::optional<DesktopAbilities>& desktop) {
+    return withoutLineSeparators(jsonText(snapshotObject(prefs, libraryFolder, files, desktop)));
+}
+
+std::string startScript(const std::optional<std::string>& prefs, const std::string& libraryFolder,
+                        const SystemFiles& files, const std::optional<DesktopAbilities>& desktop) {
+    return bootstrapScript(scriptLiteral(snapshotObject(prefs, libraryFolder, files, desktop)));
 }
 
 std::string bootstrapScript(std::string_view snapshot) {
@@ -121,6 +136,15 @@ std::string rescanScript(const JsonObject& browse, const JsonObject& diag) {
     script += withoutLineSeparators(jsonText(browse));
     script += "); window.__KOVA && (window.__KOVA.diag = ";
     script += jsQuote(jsonText(diag));
+    script += ");";
+    return script;
+}
+
+std::string libraryFolderScript(const std::string& libraryFolder) {
+    std::string script = "window.__KOVA && (window.__KOVA.docs = ";
+    script += jsQuote(libraryFolder);
+    script += ", window.__KOVA.roots = ";
+    script += jsQuote(rootsText(libraryFolder));
     script += ");";
     return script;
 }

@@ -8,16 +8,31 @@
 
 namespace kova {
 
-// The startup snapshot as script text: the JSON of its eight members with
-// U+2028 and U+2029 turned into spaces, ready to stand as an object literal.
+// The startup snapshot: its eight members.
+JsonObject snapshotObject(const std::optional<std::string>& prefs, const std::string& libraryFolder,
+                          const SystemFiles& files = {},
+                          const std::optional<DesktopAbilities>& desktop = std::nullopt);
+
+// The snapshot as JSON text, with U+2028 and U+2029 turned into spaces.
 std::string snapshotText(const std::optional<std::string>& prefs, const std::string& libraryFolder,
                          const SystemFiles& files = {},
                          const std::optional<DesktopAbilities>& desktop = std::nullopt);
 
-// The bootstrap script around a snapshot text.
+// The bootstrap script around a snapshot written as a script expression.
 std::string bootstrapScript(std::string_view snapshot);
+
+// The bootstrap script of the library folder, its snapshot written as a
+// script literal (scriptLiteral): the page sees the same values as from the
+// JSON text, and the web engine reads it sooner.
+std::string startScript(const std::optional<std::string>& prefs, const std::string& libraryFolder,
+                        const SystemFiles& files = {},
+                        const std::optional<DesktopAbilities>& desktop = std::nullopt);
 
 // The script that replaces the snapshot's browse map and diagnostics after a rescan.
 std::string rescanScript(const JsonObject& browse, const JsonObject& diag);
+
+// The script that names another library folder in the snapshot (`docs` and
+// `roots`) after a switch.
+std::string libraryFolderScript(const std::string& libraryFolder);
 
 } // namespace kova

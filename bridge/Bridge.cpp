@@ -4,6 +4,7 @@
 #include "base/WeakCallback.h"
 #include "bridge/BootstrapScript.h"
 #include "bridge/FileImport.h"
+#include "bridge/LibraryWatch.h"
 #include "bridge/MediaLibrary.h"
 #include "bridge/OpenIn.h"
 #include "player/PlayerEngine.h"
@@ -12,6 +13,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <limits>
 #include <string_view>
 #include <variant>
@@ -267,9 +271,13 @@ bool cancelImport(Bridge& b, const Args& a) {
     b.cancelImport(a.integer(0));
     return true;
 }
+bool pickLibrary(Bridge& b, const Args&) {
+    b.chooseLibrary();
+    return true;
+}
 
 // Checked in this order; the first equal name wins.
-const std::array<Command, 21> commands{{
+const std::array<Command, 22> commands{{
     {"scanAsync", {}, scan, FollowUp::None},
     {"prefsSet", {text("{}")}, storePreferences, FollowUp::None},
     {"loadQueue", {requiredText(), exactInteger()}, loadQueue, FollowUp::TrackEventThenPushState},
@@ -291,6 +299,7 @@ const std::array<Command, 21> commands{{
     {"videoNative", {text("")}, videoNative, FollowUp::None},
     {"quit", {}, quit, FollowUp::None},
     {"cancelImport", {exactInteger()}, cancelImport, FollowUp::None},
+    {"pickLibrary", {}, pickLibrary, FollowUp::None},
 }};
 
 const Command* findCommand(std::string_view name) {
@@ -325,6 +334,16 @@ std::shared_ptr<Bridge> Bridge::create(std::shared_ptr<PlayerEngine> engine,
         }));
     }));
     bridge->engine_->observeChanges(whileAlive(weak, [](Bridge& self) { self.pushState(); }));
+    if (auto* folders = bridge->context_.folders) {
+        bridge->watch_ = std::make_unique<LibraryWatch>(
+            *folders, bridge->context_.timers,
+            whileAlive(weak, [](Bridge& self) { self.refreshLibrary(); }),
+            [](std::string_view message) {
+                std::fprintf(stderr, "kova: %.*s\n", static_cast<int>(message.size()),
+                             message.data());
+            },
+            LibraryWatch::Timing{});
+    }
     return bridge;
 }
 
@@ -479,8 +498,8 @@ void Bridge::evaluate(std::string script) {
 }
 
 std::string Bridge::shimSource() {
-    return bootstrapScript(snapshotText(context_.preferences.get(config::pagePreferencesKey),
-                                        context_.libraryFolder, {}, desktopAbilities()));
+    return startScript(context_.preferences.get(config::pagePreferencesKey), context_.libraryFolder,
+                       {}, desktopAbilities());
 }
 
 DesktopAbilities Bridge::desktopAbilities() const {
@@ -488,28 +507,84 @@ DesktopAbilities Bridge::desktopAbilities() const {
 }
 
 void Bridge::sendScan() {
-    const std::string& libraryFolder = context_.libraryFolder;
+    scanLibrary(false);
+}
+
+void Bridge::refreshLibrary() {
+    scanLibrary(true);
+}
+
+void Bridge::scanLibrary(bool onlyWhenChanged) {
+    const std::string libraryFolder = context_.libraryFolder;
     if (context_.scanning)
         context_.scanning(libraryFolder);
-    // One walk yields the scan, the counts of the diagnostics and the browse map.
-    LibraryReading reading = readLibrary(libraryFolder, true);
-    {
-        // In the storage of the list, so that the list moves in rather than being copied.
-        JsonValue event(reading.files.storage());
-        JsonObject& members = event.emplace_object();
-        members.emplace("type", "scan");
-        members.emplace("list", std::move(reading.files));
-        send(event);
-        if (context_.scanned) {
-            context_.scanned(libraryFolder, members.at("list").as_array(),
-                             [page = std::weak_ptr<PageChannel>(page_)](const JsonValue& next) {
-                                 if (const auto alive = page.lock())
-                                     alive->send(next);
-                             });
-        }
+    // One walk yields the scan, the counts of the diagnostics and the browse
+    // map, and watches each folder before it reads it.
+    FolderVisitor beforeRead;
+    if (watch_) {
+        watch_->beginWalk();
+        beforeRead = [this](const std::string& folder) { watch_->folderMet(folder); };
     }
-    evaluate(rescanScript(reading.browse,
-                          diagObject(libraryFolder, reading.counts, {}, desktopAbilities())));
+    LibraryReading reading = readLibrary(libraryFolder, true, beforeRead);
+    if (watch_)
+        watch_->endWalk();
+    // In the storage of the list, so that the list moves in rather than being copied.
+    JsonValue event(reading.files.storage());
+    JsonObject& members = event.emplace_object();
+    members.emplace("type", "scan");
+    members.emplace("list", std::move(reading.files));
+    // Slashes as they are: the text goes into a script string, where they
+    // need no escape, and the page parses it sooner.
+    std::string eventText = jsonTextKeepingSlashes(event);
+    std::string script = rescanScript(
+        reading.browse, diagObject(libraryFolder, reading.counts, {}, desktopAbilities()));
+    const std::hash<std::string_view> hash;
+    const std::size_t shown = hash(eventText) ^ (hash(script) * 0x9e3779b97f4a7c15ull);
+    if (onlyWhenChanged && shownLibrary_ == shown)
+        return;
+    shownLibrary_ = shown;
+    page_->sendText(eventText);
+    if (context_.scanned) {
+        context_.scanned(libraryFolder, members.at("list").as_array(),
+                         [page = std::weak_ptr<PageChannel>(page_)](const JsonValue& next) {
+                             if (const auto alive = page.lock())
+                                 alive->send(next);
+                         });
+    }
+    evaluate(std::move(script));
+}
+
+void Bridge::chooseLibrary() {
+    context_.queue.post(whileAlive(weak_from_this(), [](Bridge& self) {
+        // Without a window the chooser is not shown and nothing else happens.
+        self.context_.desktop.chooseFolder([weak = self.weak_from_this()](std::string folder) {
+            if (const auto bridge = weak.lock())
+                bridge->switchLibrary(folder);
+        });
+    }));
+}
+
+bool Bridge::switchLibrary(const std::string& folder) {
+    std::error_code error;
+    const auto canonical = std::filesystem::canonical(folder, error);
+    auto root = error ? nullptr : LibraryRoot::open(canonical.string());
+    if (!root) {
+        std::fprintf(stderr, "kova: cannot use %s as the library folder\n", folder.c_str());
+        return false;
+    }
+    // Requests, imports and thumbnails under way keep the root they started with.
+    if (context_.library)
+        context_.library->set(root);
+    context_.libraryFolder = root->folder();
+    context_.preferences.set(config::libraryPreferencesKey, context_.libraryFolder);
+    if (watch_)
+        watch_->clear();
+    // The page's snapshot names the new folder before the scan arrives, and
+    // a reload of the page starts from it.
+    evaluate(libraryFolderScript(context_.libraryFolder));
+    page_->setStartScript(shimSource());
+    sendScan();
+    return true;
 }
 
 void Bridge::presentNativeVideo(const std::string& path) {

@@ -6,6 +6,7 @@
 #include "bridge/PageChannel.h"
 #include "platform/api/Desktop.h"
 #include "platform/api/FileCopier.h"
+#include "platform/api/FolderWatcher.h"
 #include "platform/api/MainQueue.h"
 #include "platform/api/Preferences.h"
 #include "platform/api/Timers.h"
@@ -15,12 +16,14 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kova {
 
+class LibraryWatch;
 class PlayerEngine;
 
 // The platform services a bridge works with; they outlive every bridge.
@@ -29,14 +32,19 @@ struct BridgeContext {
     platform::Timers& timers;
     platform::Preferences& preferences;
     platform::Desktop& desktop;
-    // The library folder: absolute, canonical, without a trailing slash.
+    // The library folder: absolute, canonical, without a trailing slash. It
+    // changes when the person chooses another one.
     std::string libraryFolder;
     // Copies imports off the main loop; without one they are copied at once,
     // on the main loop (tools and tests).
     platform::FileCopier* copier = nullptr;
-    // The library folder in use, for everything that opens or writes its
-    // files; made from `libraryFolder` when not given.
+    // The same folder, held open for everything that reads or writes library
+    // files; switched together with `libraryFolder`. Made from
+    // `libraryFolder` when not given.
     std::shared_ptr<CurrentLibrary> library = nullptr;
+    // Changes on disk reach the page through these watches; without them the
+    // library changes only with rescans and imports.
+    platform::FolderWatcher* folders = nullptr;
     // Told when a scan of the library folder begins, so that work the result
     // will need can start beside the walk.
     std::function<void(const std::string& libraryFolder)> scanning = nullptr;
@@ -88,6 +96,16 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
     // Rescan: the scan event, then the new browse map and diagnostics.
     void sendScan();
+    // The same, when the library changed on disk since the page last heard:
+    // nothing is sent when what the page would get is what it has.
+    void refreshLibrary();
+    // Shows the folder chooser; the chosen folder becomes the library.
+    void chooseLibrary();
+    // Makes `folder` the library folder: everything that lists, serves, watches
+    // or imports follows at once, the choice is remembered, and the page gets
+    // the new folder and its scan. False, changing nothing, when it is not a
+    // folder that can be opened.
+    bool switchLibrary(const std::string& folder);
     // Shows the file picker; the picked files are copied into the library.
     void importFiles();
     void didPickDocuments(const std::vector<std::string>& paths);
@@ -106,12 +124,16 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
     const std::shared_ptr<PlayerEngine>& engine() const { return engine_; }
     const BridgeContext& context() const { return context_; }
 
+    // The library's watches, when the platform gives any.
+    const LibraryWatch* libraryWatch() const { return watch_.get(); }
+
   private:
     Bridge(std::shared_ptr<PlayerEngine> engine, BridgeContext context);
     void handle(const JsonValue& body);
     void spend(double seconds);
     void queueDrain();
     void drainInbox();
+    void scanLibrary(bool onlyWhenChanged);
 
     std::shared_ptr<PageChannel> page_;
     std::shared_ptr<PlayerEngine> engine_;
@@ -124,6 +146,9 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
     double spentThisTurn_ = 0;
     bool turnMarked_ = false;
     bool drainQueued_ = false;
+    std::unique_ptr<LibraryWatch> watch_;
+    // What the page was last sent by a rescan, as a hash of its text.
+    std::optional<std::size_t> shownLibrary_;
 };
 
 } // namespace kova

@@ -368,11 +368,14 @@ class Walker {
         bool browseMap = false; // the listings of the browse map
     };
 
-    explicit Walker(Wants wants)
-        : files_(wants.files), counts_(wants.counts), map_(wants.browseMap) {}
+    explicit Walker(Wants wants, const FolderVisitor* beforeRead = nullptr)
+        : files_(wants.files), counts_(wants.counts), map_(wants.browseMap),
+          beforeRead_(beforeRead && *beforeRead ? beforeRead : nullptr) {}
 
     void run(const std::string& root) {
         const bool listed = map_;
+        if (beforeRead_)
+            (*beforeRead_)(root);
         const FolderRead read = readFolder(root, true, needs(listed));
         visit(root, read, listed);
     }
@@ -421,9 +424,11 @@ class Walker {
                 const bool childListed = map_ && mapped_ < maxBrowseFolders;
                 if (childListed)
                     ++mapped_;
-                if (!childListed && !files_ && !counts_)
+                if (!childListed && !files_ && !counts_ && !beforeRead_)
                     continue; // the map is full and nothing else is asked for
                 const std::string childPath = joinPath(path, child.name);
+                if (beforeRead_)
+                    (*beforeRead_)(childPath);
                 const FolderRead childRead = readFolder(childPath, false, needs(childListed));
                 visit(childPath, childRead, childListed);
             }
@@ -433,6 +438,7 @@ class Walker {
     bool files_;
     bool counts_;
     bool map_;
+    const FolderVisitor* beforeRead_;
     std::size_t mapped_ = 0;
     unsigned char scratchBuffer_[16 * 1024];
 };
@@ -486,8 +492,9 @@ JsonObject browseMap(const std::string& libraryFolder) {
     return std::move(walker.browse);
 }
 
-LibraryReading readLibrary(const std::string& libraryFolder, bool withFiles) {
-    Walker walker({.files = withFiles, .counts = true, .browseMap = true});
+LibraryReading readLibrary(const std::string& libraryFolder, bool withFiles,
+                           const FolderVisitor& beforeRead) {
+    Walker walker({.files = withFiles, .counts = true, .browseMap = true}, &beforeRead);
     walker.run(libraryFolder);
     LibraryReading reading;
     if (withFiles)

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -54,7 +55,11 @@ struct LibraryReading {
     MediaCounts counts;
     JsonObject browse;
 };
-LibraryReading readLibrary(const std::string& libraryFolder, bool withFiles);
+// `beforeRead`, when given, hears of each visible folder (the library folder
+// first) before it is read.
+using FolderVisitor = std::function<void(const std::string& folder)>;
+LibraryReading readLibrary(const std::string& libraryFolder, bool withFiles,
+                           const FolderVisitor& beforeRead = {});
 
 // The counts of mediaFiles' result, without building its entries.
 MediaCounts mediaCounts(const std::string& folder);

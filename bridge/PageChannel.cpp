@@ -30,6 +30,15 @@ void PageChannel::send(const JsonValue& event) {
              jsQuote(withoutLineSeparators(jsonText(event))) + ")");
 }
 
+void PageChannel::sendText(const std::string& eventJson) {
+    evaluate("window.KovaUI && window.KovaUI.onNative(" + scriptString(eventJson) + ")");
+}
+
+void PageChannel::setStartScript(const std::string& script) {
+    if (const auto web = web_.lock())
+        web->setStartScript(script);
+}
+
 void PageChannel::pushState(const JsonValue& state, const JsonObject& extras) {
     JsonObject event;
     if (const auto* members = state.if_object())

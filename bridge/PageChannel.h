@@ -26,6 +26,12 @@ class PageChannel : public std::enable_shared_from_this<PageChannel> {
     void evaluate(std::string script);
     // `{"type": ...}` to KovaUI.onNative, as JSON text.
     void send(const JsonValue& event);
+    // The same for an event already written as JSON text, handed over as a
+    // single-quoted ASCII script string (scriptString): the way a large event
+    // (the scan) reaches the page soonest; it parses to the same event.
+    void sendText(const std::string& eventJson);
+    // The script every later load of the page starts with.
+    void setStartScript(const std::string& script);
     // The state object into `window.__KOVA.state`, then the state event
     // (the state's members, `extras`, and type "state") to KovaUI.onNative.
     // A push that directly follows another one still waiting to run replaces

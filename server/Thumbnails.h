@@ -6,6 +6,7 @@
 #include "platform/api/SchemeTask.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>

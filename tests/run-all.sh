@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Runs every test of the project. Arguments: the normal, sanitizer and fuzzer build folders.
+# Runs every test of the project. Arguments: the normal, sanitizer, fuzzer and
+# package build folders.
 set -euo pipefail
 build=${1:-build}
 asan=${2:-build-asan}
 fuzz=${3:-build-fuzz}
+package=${4:-build-package}
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
@@ -26,3 +28,6 @@ bash fuzz/run.sh "$fuzz" short
 
 echo "== page tests"
 bash tests/page/run.sh "$build"
+
+echo "== Debian package (${package})"
+bash tests/package/check.sh "$package"

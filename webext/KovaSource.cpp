@@ -382,8 +382,8 @@ static void kova_source_init(KovaSource* self) {
 
 namespace kova::webext {
 
-bool registerKovaSource() {
-    return gst_element_register(nullptr, "kovasrc", GST_RANK_PRIMARY + 100, KOVA_TYPE_SOURCE);
+bool registerKovaSource(GstPlugin* plugin) {
+    return gst_element_register(plugin, "kovasrc", GST_RANK_PRIMARY + 100, KOVA_TYPE_SOURCE);
 }
 
 } // namespace kova::webext

@@ -19,7 +19,9 @@ class MediaChannel {
     // the main thread.
     using Sender = std::function<void(const std::shared_ptr<PendingRead>& read)>;
 
-    // Called once, on the main thread, before any element reads.
+    // Installs a sender of one's own (tests); on the main thread, before any
+    // element reads. Without one, the channel the web-process extension
+    // published is taken the first time it is needed.
     static void install(Sender sender);
     static bool isMainThread();
     // Sends a request for `url` with the Range header value `range`. Callable

@@ -33,6 +33,10 @@ class Desktop {
     virtual bool canOpenSettings() const { return false; }
     // Ends the application, as closing its window does.
     virtual void quit() {}
+    // Shows the folder chooser. `chosen` runs on the main loop with the chosen
+    // folder, and only when one was chosen. False when there is no window to
+    // show it on.
+    virtual bool chooseFolder(std::function<void(std::string)> chosen) = 0;
 };
 
 } // namespace kova::platform

@@ -13,6 +13,9 @@ class WebHost {
     virtual bool hasPage() const = 0;
     // Runs the script in the page's main frame; results and errors are ignored.
     virtual void evaluate(const std::string& script) = 0;
+    // The script run at document start of every later load of the page,
+    // in place of the one before.
+    virtual void setStartScript(const std::string& script) = 0;
 };
 
 } // namespace kova::platform

@@ -64,6 +64,31 @@ void pickAnswered(GtkNativeDialog* dialog, int response, gpointer data) {
     }
 }
 
+// What the folder chooser waits with until the person answers.
+struct PendingChoice {
+    std::function<void(std::string)> chosen;
+};
+
+void choiceAnswered(GtkNativeDialog* dialog, int response, gpointer data) {
+    auto self = glib::adoptRef(GTK_FILE_CHOOSER_NATIVE(dialog));
+    std::unique_ptr<PendingChoice> pending(static_cast<PendingChoice*>(data));
+    std::string folder;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        auto file = glib::adoptRef(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
+        glib::GUnique<char> path(file ? g_file_get_path(file.get()) : nullptr);
+        if (path)
+            folder = path.get();
+    }
+    gtk_native_dialog_destroy(dialog);
+    if (folder.empty() || !pending->chosen)
+        return;
+    try {
+        pending->chosen(std::move(folder));
+    } catch (...) {
+        // Nothing may unwind into GTK; a switch that failed is just not made.
+    }
+}
+
 void closeVideo(GtkWidget* window) {
     gtk_window_destroy(GTK_WINDOW(window));
 }
@@ -277,6 +302,21 @@ bool GtkDesktop::pickFiles(std::function<void(std::vector<std::string>)> picked)
     // The chooser keeps its creation reference until pickAnswered takes it back.
     g_signal_connect(chooser, "response", G_CALLBACK(pickAnswered),
                      new PendingPick{std::move(picked)});
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    return true;
+}
+
+bool GtkDesktop::chooseFolder(std::function<void(std::string)> chosen) {
+    GtkWindow* parent = gtk_application_get_active_window(application_.get());
+    if (!parent)
+        return false;
+    // Portal-backed where the desktop offers one (a sandbox, or GDK_DEBUG=portals).
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new("Choose the library folder", parent,
+                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose", "_Cancel");
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    g_signal_connect(chooser, "response", G_CALLBACK(choiceAnswered),
+                     new PendingChoice{std::move(chosen)});
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
     return true;
 }

@@ -12,7 +12,7 @@ namespace kova::gtk {
 
 // The desktop's native services: a full-screen video window, haptic feedback
 // through feedbackd, GNOME Settings' page of the application and the file
-// picker. Windows are shown on top of the application's active window.
+// picker and the folder chooser. Windows are shown on top of the application's active window.
 class GtkDesktop final : public platform::Desktop {
   public:
     GtkDesktop(GtkApplication* application, std::string applicationId);
@@ -28,6 +28,7 @@ class GtkDesktop final : public platform::Desktop {
     bool canVibrate() const override;
     bool canOpenSettings() const override;
     void quit() override;
+    bool chooseFolder(std::function<void(std::string)> chosen) override;
 
   private:
     glib::GRef<GtkApplication> application_;

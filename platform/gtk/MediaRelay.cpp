@@ -84,27 +84,36 @@ class RelayTask final : public platform::SchemeTask {
     bool answered_ = false;
 };
 
-} // namespace
-
-void MediaRelay::allowKovaMediaUrls() {
-    const std::string name(protocolVariable);
-    const char* current = g_getenv(name.c_str());
+// Adds `item` to the list in the environment variable `name` (items joined by
+// `separator`) unless it is there already; first or last.
+void addToList(const char* name, const std::string& item, char separator, bool first) {
+    const char* current = g_getenv(name);
     if (!current || !*current) {
-        g_setenv(name.c_str(), "kova", TRUE);
+        g_setenv(name, item.c_str(), TRUE);
         return;
     }
     std::string_view list(current);
     while (!list.empty()) {
-        const auto comma = std::min(list.find(','), list.size());
-        if (list.substr(0, comma) == "kova")
+        const auto end = std::min(list.find(separator), list.size());
+        if (list.substr(0, end) == item)
             return;
-        list.remove_prefix(std::min(comma + 1, list.size()));
+        list.remove_prefix(std::min(end + 1, list.size()));
     }
-    g_setenv(name.c_str(), (std::string(current) + ",kova").c_str(), TRUE);
+    const std::string joined =
+        first ? item + separator + current : std::string(current) + separator + item;
+    g_setenv(name, joined.c_str(), TRUE);
 }
 
-std::string MediaRelay::extensionFolder(const std::string& buildFolder,
-                                        const std::string& installedFolder) {
+} // namespace
+
+void MediaRelay::prepareEnvironment(const std::string& pluginFolder) {
+    addToList(std::string(protocolVariable).c_str(), "kova", ',', false);
+    if (!pluginFolder.empty())
+        addToList("GST_PLUGIN_PATH", pluginFolder, G_SEARCHPATH_SEPARATOR, true);
+}
+
+MediaRelay::Modules MediaRelay::findModules(const std::string& buildFolder,
+                                            const Modules& installed) {
     namespace fs = std::filesystem;
     std::error_code error;
     const fs::path program = fs::read_symlink("/proc/self/exe", error);
@@ -112,26 +121,29 @@ std::string MediaRelay::extensionFolder(const std::string& buildFolder,
     if (!program.empty() && !build.empty()) {
         const auto relative = program.lexically_relative(build);
         const bool insideBuild = !relative.empty() && *relative.begin() != "..";
-        const fs::path folder = build / "webext";
-        if (insideBuild && fs::exists(folder / moduleFileName, error))
-            return folder.string();
+        const fs::path extension = build / "webext";
+        const fs::path plugin = extension / "gstreamer";
+        if (insideBuild && fs::exists(extension / extensionFileName, error) &&
+            fs::exists(plugin / pluginFileName, error))
+            return {extension.string(), plugin.string()};
     }
-    return installedFolder;
+    return installed;
 }
 
-MediaRelay::MediaRelay(WebKitWebContext* context, const std::string& extensionFolder,
-                       StartRequest start)
+MediaRelay::MediaRelay(WebKitWebContext* context, const Modules& modules, StartRequest start)
     : context_(glib::GRef<WebKitWebContext>::share(context)), start_(std::move(start)),
       observer_(std::make_shared<Observer>()) {
-    allowKovaMediaUrls();
-    // The sandbox refuses a folder that does not exist; without the extension
+    // The sandbox refuses a folder that does not exist; without the modules
     // page media simply fail over to the native player.
-    if (g_file_test(extensionFolder.c_str(), G_FILE_TEST_IS_DIR)) {
-        webkit_web_context_set_web_process_extensions_directory(context, extensionFolder.c_str());
-        webkit_web_context_add_path_to_sandbox(context, extensionFolder.c_str(), TRUE);
+    if (g_file_test(modules.extensionFolder.c_str(), G_FILE_TEST_IS_DIR) &&
+        g_file_test(modules.pluginFolder.c_str(), G_FILE_TEST_IS_DIR)) {
+        webkit_web_context_set_web_process_extensions_directory(context,
+                                                                modules.extensionFolder.c_str());
+        webkit_web_context_add_path_to_sandbox(context, modules.extensionFolder.c_str(), TRUE);
+        webkit_web_context_add_path_to_sandbox(context, modules.pluginFolder.c_str(), TRUE);
     } else {
-        g_printerr("kova: the media extension is missing from %s; page media cannot play\n",
-                   extensionFolder.c_str());
+        g_printerr("kova: the media extension is missing from %s or %s; page media cannot play\n",
+                   modules.extensionFolder.c_str(), modules.pluginFolder.c_str());
     }
     handlerId_ = g_signal_connect(context, "user-message-received",
                                   G_CALLBACK(&MediaRelay::messageReceived), this);

@@ -35,23 +35,30 @@ class MediaRelay {
     using StartRequest = std::function<void(std::shared_ptr<platform::SchemeTask>)>;
     using Observer = std::function<void(const RelayedRead&)>;
 
-    // The module file the extension folder must hold.
-    static constexpr const char* moduleFileName = "libkovawebext.so";
+    // Where the web-process extension and the kova GStreamer plugin are.
+    struct Modules {
+        std::string extensionFolder;
+        std::string pluginFolder;
+    };
+    // The module files those folders must hold.
+    static constexpr const char* extensionFileName = "libkovawebext.so";
+    static constexpr const char* pluginFileName = "libgstkova.so";
 
-    // Lets WebKit's media player hand kova URLs to GStreamer. The web process
-    // reads it at its start, so this must run before the first web view
-    // exists; the constructor calls it too.
-    static void allowKovaMediaUrls();
+    // The build's modules when this program runs from the build folder and
+    // they are there (<build>/webext and <build>/webext/gstreamer); otherwise
+    // `installed`.
+    static Modules findModules(const std::string& buildFolder, const Modules& installed);
 
-    // The extension folder of the build when this program runs from the build
-    // folder and the module is there; otherwise the installed one.
-    static std::string extensionFolder(const std::string& buildFolder,
-                                       const std::string& installedFolder);
+    // Lets WebKit's media player hand kova URLs to GStreamer, and GStreamer
+    // find the kova plugin in `pluginFolder` (in this process and the web
+    // processes). Both read the environment when they start, so this must run
+    // before any other thread does and before GStreamer is first used.
+    static void prepareEnvironment(const std::string& pluginFolder);
 
-    // Loads the extension from `extensionFolder` (readable, read-only, inside
-    // the web process's sandbox) into the context's web processes and answers
-    // their reads with `start`. Call before the context starts a web process.
-    MediaRelay(WebKitWebContext* context, const std::string& extensionFolder, StartRequest start);
+    // Loads the extension into the context's web processes, lets them read
+    // both module folders (read-only, inside their sandbox) and answers their
+    // reads with `start`. Call before the context starts a web process.
+    MediaRelay(WebKitWebContext* context, const Modules& modules, StartRequest start);
     ~MediaRelay();
     MediaRelay(const MediaRelay&) = delete;
     MediaRelay& operator=(const MediaRelay&) = delete;

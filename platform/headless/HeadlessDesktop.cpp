@@ -29,4 +29,10 @@ void HeadlessDesktop::quit() {
     write_(JsonObject{{"quit", true}});
 }
 
+bool HeadlessDesktop::chooseFolder(std::function<void(std::string)> chosen) {
+    choose_ = std::move(chosen);
+    write_(JsonObject{{"folderChooser", true}});
+    return true;
+}
+
 } // namespace kova::headless

@@ -6,4 +6,9 @@ void HeadlessWebHost::evaluate(const std::string& script) {
     write_(JsonObject{{"script", script}});
 }
 
+void HeadlessWebHost::beginLoading() {
+    write_(JsonObject{{"userScript", startScript_}});
+    pageLoading_ = true;
+}
+
 } // namespace kova::headless

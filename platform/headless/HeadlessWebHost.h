@@ -3,6 +3,8 @@
 #include "platform/api/WebHost.h"
 #include "platform/headless/LineWriter.h"
 
+#include <string>
+
 namespace kova::headless {
 
 // The web view of the headless host: every script the native side runs in the
@@ -14,10 +16,14 @@ class HeadlessWebHost final : public platform::WebHost {
 
     bool hasPage() const override { return pageLoading_; }
     void evaluate(const std::string& script) override;
-    void beginLoading() { pageLoading_ = true; }
+    void setStartScript(const std::string& script) override { startScript_ = script; }
+    // The page begins to load: the start script goes out as a {"userScript":
+    // TEXT} line, to run before anything of the page.
+    void beginLoading();
 
   private:
     LineWriter write_;
+    std::string startScript_;
     bool pageLoading_ = false;
 };
 

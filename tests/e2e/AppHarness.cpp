@@ -1,6 +1,8 @@
 #include "tests/e2e/AppHarness.h"
 
+#include "app/Resources.h"
 #include "platform/glib/GRef.h"
+#include "platform/gtk/MediaRelay.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +31,8 @@ struct TestEnvironment {
         g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
         g_setenv("GTK_A11Y", "none", TRUE);
         g_setenv("NO_AT_BRIDGE", "1", TRUE);
+        // As the program does first thing: page media find the kova plugin.
+        gtk::MediaRelay::prepareEnvironment(mediaModules().pluginFolder);
 
         // A browser that only writes down what it was asked to open.
         std::string browser =
@@ -175,6 +179,16 @@ std::optional<int> runProgram(const std::vector<std::string>& arguments, double 
     if (!WIFEXITED(exit->status))
         return std::nullopt;
     return WEXITSTATUS(exit->status);
+}
+
+GtkWidget* shownFileChooser() {
+    GListModel* toplevels = gtk_window_get_toplevels(); // GTK's own list
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto window = glib::adoptRef(GTK_WIDGET(g_list_model_get_item(toplevels, i)));
+        if (GTK_IS_FILE_CHOOSER(window.get()) && gtk_widget_get_visible(window.get()))
+            return window.get();
+    }
+    return nullptr;
 }
 
 bool ffmpeg(const std::vector<std::string>& arguments) {

@@ -41,6 +41,9 @@ std::string testPage(const std::string& script = "", const std::string& body = "
 // Runs a program to its end with the main loop turning; its exit status.
 std::optional<int> runProgram(const std::vector<std::string>& argv, double seconds = 60);
 
+// The file chooser on screen (GTK's own dialog outside a sandbox), or null.
+GtkWidget* shownFileChooser();
+
 // ffmpeg with `arguments` (quiet, overwriting); true when it made its output.
 bool ffmpeg(const std::vector<std::string>& arguments);
 

@@ -127,17 +127,6 @@ TEST(OpenFiles, PickedFilesAreCopiedThenRescannedThenPermIsSent) {
     EXPECT_EQ(ofType(*events, "perm")[0].size(), 1u);
 }
 
-// The chooser shown for "pickFolder" (GTK's own dialog outside a sandbox).
-GtkWidget* shownChooser() {
-    GListModel* toplevels = gtk_window_get_toplevels(); // GTK's own list
-    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
-        auto window = glib::adoptRef(GTK_WIDGET(g_list_model_get_item(toplevels, i)));
-        if (GTK_IS_FILE_CHOOSER(window.get()) && gtk_widget_get_visible(window.get()))
-            return window.get();
-    }
-    return nullptr;
-}
-
 TEST(OpenFiles, PickFolderShowsAChooserForMediaAndImportsWhatIsPicked) {
     RunningApp run({.page = testPage()});
     ASSERT_TRUE(run.waitForPage());
@@ -146,15 +135,15 @@ TEST(OpenFiles, PickFolderShowsAChooserForMediaAndImportsWhatIsPicked) {
 
     // Dismissed: nothing is copied and nothing is sent.
     callInPage(run.view(), "KovaNative.pickFolder(); return true;");
-    ASSERT_TRUE(spinUntil([] { return shownChooser() != nullptr; }));
-    gtk_dialog_response(GTK_DIALOG(shownChooser()), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(spinUntil([] { return shownFileChooser() != nullptr; }));
+    gtk_dialog_response(GTK_DIALOG(shownFileChooser()), GTK_RESPONSE_CANCEL);
     spinFor(0.5);
     EXPECT_TRUE(namesIn(run.library()).empty());
     EXPECT_TRUE(typesOf(run.events()).empty());
 
     callInPage(run.view(), "KovaNative.pickFolder(); return true;");
-    ASSERT_TRUE(spinUntil([] { return shownChooser() != nullptr; }));
-    GtkWidget* chooser = shownChooser();
+    ASSERT_TRUE(spinUntil([] { return shownFileChooser() != nullptr; }));
+    GtkWidget* chooser = shownFileChooser();
     EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(chooser)), run.app().window());
     EXPECT_TRUE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(chooser)));
     EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), GTK_FILE_CHOOSER_ACTION_OPEN);

@@ -66,9 +66,17 @@ TEST(Packaging, InstallationPutsEachFileInItsPlace) {
         SCOPED_TRACE(relative);
         EXPECT_TRUE(std::filesystem::is_regular_file(prefix + "/" + relative));
     }
-    // The page and the extension go where the installed program looks.
-    EXPECT_TRUE(std::filesystem::is_directory(root.path() + KOVA_DATA_DIR + "/ui"));
-    EXPECT_TRUE(std::filesystem::is_directory(root.path() + KOVA_EXTENSION_DIR));
+    // The page, the extension and the media plugin go where the installed
+    // program looks, and the manual page and Debian's documents where theirs go.
+    EXPECT_TRUE(std::filesystem::is_regular_file(root.path() + KOVA_DATA_DIR + "/ui/index.html"));
+    EXPECT_TRUE(
+        std::filesystem::is_regular_file(root.path() + KOVA_EXTENSION_DIR + "/libkovawebext.so"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(root.path() + KOVA_PLUGIN_DIR + "/libgstkova.so"));
+    for (const std::string relative :
+         {"share/man/man1/kova.1.gz", "share/doc/kova/copyright", "share/doc/kova/changelog.gz"}) {
+        SCOPED_TRACE(relative);
+        EXPECT_TRUE(std::filesystem::is_regular_file(prefix + "/" + relative));
+    }
 }
 
 } // namespace

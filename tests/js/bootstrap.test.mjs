@@ -119,7 +119,7 @@ test("KovaNative has every member in order", { skip }, async (t) => {
     "prefsGet", "prefsSet", "info", "diag", "permState", "roots", "browse", "scanAsync",
     "loadQueue", "play", "pause", "stop", "seek", "setSpeed", "setSleepTimer", "state",
     "haptic", "pickFolder", "openSettings", "rotate", "pendingIntent", "updCheck",
-    "updDownload", "updInstall",
+    "updDownload", "updInstall", "pickLibrary",
   ]);
 });
 
@@ -157,6 +157,7 @@ test("actions post {fn, args} to the kova channel", { skip }, async (t) => {
   K.pickFolder();
   K.openSettings();
   K.rotate();
+  K.pickLibrary();
   assert.equal(K.updCheck(), undefined);
   assert.equal(K.updDownload(), undefined);
   assert.equal(K.updInstall(), undefined);
@@ -175,6 +176,7 @@ test("actions post {fn, args} to the kova channel", { skip }, async (t) => {
     { fn: "pickFolder", args: [] },
     { fn: "openSettings", args: [] },
     { fn: "rotate", args: [] },
+    { fn: "pickLibrary", args: [] },
   ]);
 });
 
@@ -280,4 +282,41 @@ test("names that look like script stay text in the snapshot", { skip }, async (t
   const inner = JSON.parse(K.browse(path.join(library, "<")));
   assert.equal(inner.files[0].path, path.join(library, "<", "script>.mp3"));
   assert.equal(JSON.parse(K.diag()).counts.items, names.length + 1);
+});
+
+test("the snapshot's script literal gives the values its JSON text gives", { skip }, async (t) => {
+  const root = tempFolder(t);
+  const library = path.join(root, "Kova");
+  const config = path.join(root, "config");
+  fs.mkdirSync(path.join(library, "مجلد ✓"), { recursive: true });
+  fs.mkdirSync(config);
+  const names = [
+    "plain.mp3", "é composed.mp3", "e\u0301 decomposed.mp3", "العربية.mp3", "emoji 🎵.mp3",
+    "quote ' and \" both.mp3", "back\\slash.mp3", "less <b> than.mp3", "line\u2028para\u2029.mp3",
+    "tab\tand\u0001.mp3", "dollar ${x} `tick`.mp3", "slash-free.mkv",
+  ];
+  for (const name of names) fs.writeFileSync(path.join(library, name), "x");
+  fs.writeFileSync(path.join(library, "مجلد ✓", "inner '<script>.mp3"), "x");
+
+  await runHeadless(library, config, [{ post: { fn: "prefsSet", args: ["{\"t\":\"é'\\\\🎵\u2028\"}"] } }]);
+  const lines = await runHeadless(library, config, [
+    { load: true },
+    { post: { fn: "scanAsync", args: [false] } },
+  ]);
+  const script = lines.find((line) => typeof line.userScript === "string").userScript;
+  assert.ok(/^[\x20-\x7e\n]*$/.test(script), "the start script is ASCII");
+  const fromLiteral = runScript(script).window.__KOVA;
+
+  // The rescan script writes the browse map as JSON text.
+  const rescan = lines.map((line) => line.script).find((s) => s && s.startsWith("window.__KOVA && (window.__KOVA.browse"));
+  assert.ok(rescan, "no rescan script");
+  const page = { __KOVA: {} };
+  vm.runInContext(rescan, vm.createContext({ window: page }));
+  assert.deepEqual(Object.keys(fromLiteral.browse).sort(), Object.keys(page.__KOVA.browse).sort());
+  for (const key of Object.keys(page.__KOVA.browse)) {
+    assert.equal(fromLiteral.browse[key], page.__KOVA.browse[key], key);
+  }
+  assert.equal(fromLiteral.prefs, "{\"t\":\"é'\\\\🎵 \"}");
+  assert.equal(fromLiteral.docs, library);
+  assert.deepEqual(JSON.parse(fromLiteral.roots), [{ name: "مجلد كوفا", path: library }]);
 });

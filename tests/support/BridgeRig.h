@@ -43,7 +43,13 @@ struct BridgeRig {
 
     // Another bridge on the same engine and services (not yet showing a page).
     std::shared_ptr<Bridge> makeBridge() {
-        return Bridge::create(engine, {queue, timers, preferences, desktop, library});
+        return Bridge::create(engine, {.queue = queue,
+                                       .timers = timers,
+                                       .preferences = preferences,
+                                       .desktop = desktop,
+                                       .libraryFolder = library,
+                                       .library = current,
+                                       .folders = &folders});
     }
 
     // Runs the queued work and returns the scripts that reached the page since the last call.
@@ -53,6 +59,10 @@ struct BridgeRig {
     }
 
     std::string library;
+    // The same folder held open (no root when it does not exist).
+    std::shared_ptr<CurrentLibrary> current =
+        std::make_shared<CurrentLibrary>(LibraryRoot::open(library));
+    FakeFolderWatcher folders;
     FakeMainQueue queue;
     FakeTimers timers;
     FakeClock clock;

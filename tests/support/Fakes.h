@@ -5,6 +5,7 @@
 
 #include "platform/api/AudioPlayer.h"
 #include "platform/api/Desktop.h"
+#include "platform/api/FolderWatcher.h"
 #include "platform/api/FrameGrabber.h"
 #include "platform/api/MainQueue.h"
 #include "platform/api/MediaControls.h"
@@ -24,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,8 +94,10 @@ class FakeWebHost final : public platform::WebHost {
   public:
     bool hasPage() const override { return pageLoading; }
     void evaluate(const std::string& script) override { scripts.push_back(script); }
+    void setStartScript(const std::string& script) override { startScripts.push_back(script); }
     bool pageLoading = true;
     std::vector<std::string> scripts;
+    std::vector<std::string> startScripts;
 };
 
 // Desktop services that record what was asked of them.
@@ -119,6 +123,14 @@ class FakeDesktop final : public platform::Desktop {
     bool canOpenSettings() const override { return hasSettings; }
     void quit() override { ++quits; }
 
+    bool chooseFolder(std::function<void(std::string)> chosen) override {
+        ++folderChoosers;
+        if (!hasWindow)
+            return false;
+        choose = std::move(chosen);
+        return true;
+    }
+
     bool hasWindow = true;
     bool vibrates = false;
     bool hasSettings = false;
@@ -132,6 +144,61 @@ class FakeDesktop final : public platform::Desktop {
     int settingsOpened = 0;
     int pickers = 0;
     std::function<void(std::vector<std::string>)> pick;
+    int folderChoosers = 0;
+    std::function<void(std::string)> choose;
+};
+
+// Folder watches over a model of folders: a watch follows its folder through
+// a rename, as the kernel's do. At most `limit` watches are held at a time.
+class FakeFolderWatcher final : public platform::FolderWatcher {
+  public:
+    void setListener(Listener l) override { listener = std::move(l); }
+    WatchResult watch(const std::string& folder) override {
+        ++watchCalls;
+        if (unwatchable.contains(folder))
+            return WatchFailure::Other;
+        if (const auto it = active.find(folder); it != active.end())
+            return it->second;
+        if (active.size() >= limit)
+            return WatchFailure::Limit;
+        const WatchId id = nextId++;
+        active[folder] = id;
+        return id;
+    }
+    void unwatch(WatchId watch) override {
+        ++unwatchCalls;
+        for (auto it = active.begin(); it != active.end(); ++it) {
+            if (it->second == watch) {
+                active.erase(it);
+                return;
+            }
+        }
+    }
+
+    // The folder at `from` is at `to` now, with its watch if it has one.
+    void rename(const std::string& from, const std::string& to) {
+        if (const auto it = active.find(from); it != active.end()) {
+            const WatchId id = it->second;
+            active.erase(it);
+            active[to] = id;
+        }
+    }
+    std::optional<WatchId> idOf(const std::string& folder) const {
+        const auto it = active.find(folder);
+        return it == active.end() ? std::nullopt : std::optional(it->second);
+    }
+    void emit(const std::vector<Change>& changes) {
+        if (listener)
+            listener(changes);
+    }
+
+    Listener listener;
+    std::map<std::string, WatchId> active;
+    std::set<std::string> unwatchable;
+    std::size_t limit = std::numeric_limits<std::size_t>::max();
+    WatchId nextId = 1;
+    int watchCalls = 0;
+    int unwatchCalls = 0;
 };
 
 // An audio player that records calls and reports what a test sets. A new item

@@ -5,6 +5,7 @@
 #include <boost/json/parse.hpp>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -225,25 +226,85 @@ std::optional<std::string> scriptOf(const JsonValue& line) {
     return std::string(script->get_string());
 }
 
+std::optional<std::string> scriptStringValue(std::string_view literal) {
+    if (literal.size() < 2 || literal.front() != '\'' || literal.back() != '\'')
+        return std::nullopt;
+    std::u16string units;
+    for (std::size_t i = 1; i + 1 < literal.size(); ++i) {
+        const char c = literal[i];
+        if (c == '\'' || static_cast<unsigned char>(c) >= 0x80)
+            return std::nullopt;
+        if (c != '\\') {
+            units.push_back(static_cast<char16_t>(c));
+            continue;
+        }
+        if (i + 2 >= literal.size())
+            return std::nullopt;
+        const char e = literal[++i];
+        if (e == 'u') {
+            if (i + 5 >= literal.size())
+                return std::nullopt;
+            unsigned unit = 0;
+            const auto hex = literal.substr(i + 1, 4);
+            if (std::from_chars(hex.data(), hex.data() + 4, unit, 16).ptr != hex.data() + 4)
+                return std::nullopt;
+            units.push_back(static_cast<char16_t>(unit));
+            i += 4;
+        } else if (e == '\\' || e == '\'' || e == 'n' || e == 'r' || e == 't') {
+            units.push_back(e == 'n' ? u'\n' : e == 'r' ? u'\r' : e == 't' ? u'\t' : e);
+        } else {
+            return std::nullopt;
+        }
+    }
+    std::string text;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t code = units[i];
+        if (code >= 0xD800 && code < 0xDC00 && i + 1 < units.size())
+            code = 0x10000 + ((code - 0xD800) << 10) + (units[++i] - 0xDC00);
+        if (code < 0x80) {
+            text.push_back(static_cast<char>(code));
+        } else if (code < 0x800) {
+            text.push_back(static_cast<char>(0xC0 | (code >> 6)));
+            text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            text.push_back(static_cast<char>(0xE0 | (code >> 12)));
+            text.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else {
+            text.push_back(static_cast<char>(0xF0 | (code >> 18)));
+            text.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+            text.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+    }
+    return text;
+}
+
 std::optional<JsonValue> eventInScript(std::string_view script) {
     static constexpr std::string_view call = "window.KovaUI.onNative(";
     const auto at = script.find(call);
     if (at == std::string_view::npos)
         return std::nullopt;
     const std::size_t start = at + call.size();
-    if (start >= script.size() || script[start] != '"')
+    if (start >= script.size() || (script[start] != '"' && script[start] != '\''))
         return std::nullopt;
-    // The argument is a JSON string literal: find its closing quote.
+    // The argument is a string literal: find its closing quote.
+    const char quote = script[start];
     std::size_t end = start + 1;
-    while (end < script.size() && script[end] != '"')
+    while (end < script.size() && script[end] != quote)
         end += script[end] == '\\' ? 2 : 1;
     if (end >= script.size())
         return std::nullopt;
+    const std::string_view literal = script.substr(start, end + 1 - start);
+    if (quote == '\'') {
+        const auto text = scriptStringValue(literal);
+        return text ? parseJson(*text) : std::nullopt;
+    }
     boost::json::error_code ec;
-    const JsonValue literal = boost::json::parse(script.substr(start, end + 1 - start), ec);
-    if (ec || !literal.is_string())
+    const JsonValue parsed = boost::json::parse(literal, ec);
+    if (ec || !parsed.is_string())
         return std::nullopt;
-    return parseJson(literal.get_string());
+    return parseJson(parsed.get_string());
 }
 
 std::optional<JsonValue> eventOf(const JsonValue& line) {

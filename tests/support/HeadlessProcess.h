@@ -66,8 +66,13 @@ class HeadlessProcess {
 // The text of a {"script": TEXT} line.
 std::optional<std::string> scriptOf(const JsonValue& line);
 
+// The value of a single-quoted script string as scriptString writes it (the
+// escapes \\, \', \n, \r, \t and \uXXXX), as UTF-8; nothing for other text.
+std::optional<std::string> scriptStringValue(std::string_view literal);
+
 // The event that a script hands to window.KovaUI.onNative, parsed from the
-// quoted JSON text it passes (the first call when there are several).
+// quoted JSON text it passes, in double or single quotes (the first call when
+// there are several).
 std::optional<JsonValue> eventInScript(std::string_view script);
 // The same for the script of a {"script": TEXT} line.
 std::optional<JsonValue> eventOf(const JsonValue& line);

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <filesystem>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace kova {
 namespace {
@@ -68,6 +70,8 @@ class BridgeTest : public ::testing::Test {
             parts.push_back("picker");
         for (int i = 0; i < desktop.quits; ++i)
             parts.push_back("quit");
+        for (int i = 0; i < desktop.folderChoosers; ++i)
+            parts.push_back("folder chooser");
         for (const auto& path : desktop.presented)
             parts.push_back("present " + path);
         for (const auto& script : scripts) {
@@ -243,6 +247,8 @@ TEST_F(BridgeTest, CommandsAndArgumentRules) {
         {R"({"fn":"haptic","args":[]})", "haptic"},
         {R"({"fn":"openSettings","args":[]})", "settings"},
         {R"({"fn":"pickFolder","args":[]})", "picker"},
+        {R"({"fn":"pickLibrary","args":[]})", "folder chooser"},
+        {R"({"fn":"pickLibrary","args":["/etc"]})", "folder chooser"},
         {R"({"fn":"rotate","args":[]})", ""},
         {R"({"fn":"quit","args":[]})", "quit"},
 
@@ -636,6 +642,132 @@ TEST_F(BridgeTest, OpenedFileGoesStraightToALiveBridge) {
     bridge.reset();
     OpenIn::shared().open(sources.path() + "/c.mp3");
     EXPECT_EQ(OpenIn::shared().pending, sources.path() + "/c.mp3");
+}
+
+// The paths in the list of a scan event's script, in their order.
+std::vector<std::string> scannedPaths(const std::string& script) {
+    std::vector<std::string> paths;
+    const auto event = test::eventInScript(script);
+    if (!event || !event->is_object() || event->at("type") != "scan")
+        return {"not a scan"};
+    for (const auto& item : event->at("list").as_array())
+        paths.emplace_back(item.at("path").as_string());
+    return paths;
+}
+
+TEST_F(BridgeTest, ARescanOfTheWatchSaysNothingWhenThePageHasItAlready) {
+    library.write("a.mp3");
+    bridge->sendScan();
+    EXPECT_EQ(flush().size(), 2u);
+    // Nothing changed: nothing is sent.
+    bridge->refreshLibrary();
+    EXPECT_TRUE(flush().empty());
+    // A file of no media type changes no listing either.
+    library.write("notes.txt");
+    bridge->refreshLibrary();
+    EXPECT_TRUE(flush().empty());
+    // A new folder changes the listings, a new song the list too.
+    library.mkdir("Empty");
+    bridge->refreshLibrary();
+    auto scripts = flush();
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_EQ(scannedPaths(scripts[0]), std::vector<std::string>{library.path() + "/a.mp3"});
+    library.write("b.mp3");
+    bridge->refreshLibrary();
+    scripts = flush();
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_EQ(scannedPaths(scripts[0]),
+              (std::vector<std::string>{library.path() + "/a.mp3", library.path() + "/b.mp3"}));
+    // The page's own request is always answered.
+    bridge->receive(std::string_view(R"({"fn":"scanAsync","args":[false]})"));
+    EXPECT_EQ(flush().size(), 2u);
+}
+
+TEST_F(BridgeTest, ChangesOnDiskReachThePageThroughTheWatches) {
+    library.write("Album/a.mp3");
+    bridge->sendScan();
+    flush();
+    // The scan's walk watched each folder before reading it.
+    ASSERT_TRUE(rig.folders.idOf(library.path()));
+    const auto album = rig.folders.idOf(library.path() + "/Album");
+    ASSERT_TRUE(album);
+
+    library.write("Album/b.mp3");
+    rig.folders.emit({{platform::FolderWatcher::ChangeKind::Entry, *album, "b.mp3"}});
+    EXPECT_TRUE(flush().empty());
+    timers.advance(1.0);
+    std::vector<std::string> scripts;
+    for (auto& script : flush()) {
+        if (!script.starts_with("window.__KOVA && (window.__KOVA.state"))
+            scripts.push_back(std::move(script));
+    }
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_EQ(scannedPaths(scripts[0]),
+              (std::vector<std::string>{library.path() + "/Album/a.mp3",
+                                        library.path() + "/Album/b.mp3"}));
+}
+
+TEST_F(BridgeTest, TheChosenFolderBecomesTheLibraryAtOnceAndIsRemembered) {
+    library.write("Old/old.mp3");
+    test::TempDir chosen;
+    chosen.write("Albums/new.flac");
+    bridge->sendScan();
+    flush();
+    const auto oldWatch = rig.folders.idOf(library.path() + "/Old");
+    ASSERT_TRUE(oldWatch);
+
+    bridge->receive(std::string_view(R"({"fn":"pickLibrary"})"));
+    flush();
+    ASSERT_EQ(desktop.folderChoosers, 1);
+    ASSERT_TRUE(desktop.choose);
+    // Given in any spelling, the folder is taken canonical.
+    desktop.choose(chosen.path() + "/Albums/..//");
+
+    EXPECT_EQ(bridge->context().libraryFolder, chosen.path());
+    ASSERT_TRUE(rig.current->root());
+    EXPECT_EQ(rig.current->root()->folder(), chosen.path());
+    EXPECT_EQ(preferences.get("library"), chosen.path());
+    // The old folders are no longer watched; the new ones are.
+    EXPECT_FALSE(rig.folders.idOf(library.path() + "/Old"));
+    EXPECT_TRUE(rig.folders.idOf(chosen.path() + "/Albums"));
+
+    // The page learns the new folder, then gets its scan and listings.
+    const auto scripts = flush();
+    ASSERT_EQ(scripts.size(), 3u);
+    const std::string quoted = jsQuote(chosen.path());
+    EXPECT_EQ(scripts[0],
+              "window.__KOVA && (window.__KOVA.docs = " + quoted + ", window.__KOVA.roots = " +
+                  jsQuote(jsonText(
+                      JsonArray{JsonObject{{"name", "مجلد كوفا"}, {"path", chosen.path()}}})) +
+                  ");");
+    EXPECT_EQ(scannedPaths(scripts[1]),
+              std::vector<std::string>{chosen.path() + "/Albums/new.flac"});
+    EXPECT_NE(scripts[2].find(jsonText(JsonValue(chosen.path() + "/Albums"))), std::string::npos);
+    EXPECT_EQ(scripts[2].find(jsonText(JsonValue(library.path()))), std::string::npos);
+    // A reload of the page starts from the new folder.
+    ASSERT_EQ(web->startScripts.size(), 1u);
+    EXPECT_NE(web->startScripts[0].find("'docs':" + scriptString(chosen.path())),
+              std::string::npos);
+
+    // Imports go into the new folder.
+    test::TempDir sources;
+    bridge->didPickDocuments({sources.write("picked.mp3", "p")});
+    EXPECT_TRUE(std::filesystem::exists(chosen.path() + "/picked.mp3"));
+    EXPECT_FALSE(std::filesystem::exists(library.path() + "/picked.mp3"));
+}
+
+TEST_F(BridgeTest, AFolderThatCannotBeUsedChangesNothing) {
+    test::TempDir elsewhere;
+    const std::string file = elsewhere.write("file.mp3");
+    for (const std::string& folder : {elsewhere.path() + "/missing", file, std::string("")}) {
+        SCOPED_TRACE(folder);
+        EXPECT_FALSE(bridge->switchLibrary(folder));
+        EXPECT_EQ(bridge->context().libraryFolder, library.path());
+        EXPECT_EQ(rig.current->root()->folder(), library.path());
+        EXPECT_FALSE(preferences.get("library"));
+        EXPECT_TRUE(flush().empty());
+        EXPECT_TRUE(web->startScripts.empty());
+    }
 }
 
 } // namespace

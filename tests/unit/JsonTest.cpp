@@ -1,10 +1,13 @@
 #include "base/Json.h"
+#include "tests/support/HeadlessProcess.h"
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace kova {
 namespace {
@@ -219,6 +222,92 @@ TEST(Json, ParseKeepsValues) {
     EXPECT_EQ(object.at("i"), -3);
     EXPECT_EQ(object.at("d"), 2.5);
     EXPECT_EQ(object.at("u").as_uint64(), 18446744073709551615u);
+}
+
+TEST(Json, TextKeepingSlashesDiffersOnlyInTheSlashes) {
+    const JsonValue value = JsonObject{
+        {"path", "/lib/a b/é \"q\" \\ \t.mp3"},
+        {"url", "kova://m/L2xpYi9h"},
+        {"n", JsonArray{1, 2.5, nullptr, true}},
+    };
+    const std::string plain = jsonTextKeepingSlashes(value);
+    EXPECT_EQ(plain.find("\\/"), std::string::npos);
+    std::string escaped;
+    for (const char c : plain) {
+        if (c == '/')
+            escaped += "\\/";
+        else
+            escaped.push_back(c);
+    }
+    EXPECT_EQ(escaped, jsonText(value));
+    EXPECT_EQ(boost::json::parse(plain), value);
+    EXPECT_EQ(jsonTextKeepingSlashes(JsonObject{{"bad", "\xFF"}}), "{}");
+}
+
+TEST(Json, ScriptStringTable) {
+    struct Row {
+        std::string text;
+        std::string literal;
+    } rows[] = {
+        {"abc", "'abc'"},
+        {"", "''"},
+        {"a/b \"q\"", "'a/b \"q\"'"},
+        {R"({"path":"\/x"})", R"('{"path":"\\/x"}')"},
+        {"it's", R"('it\'s')"},
+        {"</script>", R"('\u003c/script>')"},
+        {"t\tn\nr\r", R"('t\tn\nr\r')"},
+        {"\x01\x1f\x7f"s, "'\\u0001\\u001f\x7f'"},
+        {"nul\0end"s, R"('nul\u0000end')"},
+        {"é", R"('\u00e9')"},
+        {"مجلد", R"('\u0645\u062c\u0644\u062f')"},
+        {"\xF0\x9F\x8E\xB5", R"('\ud83c\udfb5')"},
+        {"a\xE2\x80\xA8z\xE2\x80\xA9", "'a z '"},
+        {"\xE2\x80\xA7", R"('\u2027')"},
+        {"bad \xFF", "''"},
+        {"cut \xE2\x80", "''"},
+        {"overlong \xC0\xAF", "''"},
+        {"surrogate \xED\xA0\x80", "''"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(scriptString(row.text), row.literal);
+    }
+}
+
+TEST(Json, ScriptStringsAreAsciiAndReadBackAsTheSameText) {
+    // Every ASCII character at every place of a text long enough for the
+    // word-by-word skipping, then some text beyond ASCII.
+    std::vector<std::string> texts;
+    for (int c = 0; c < 128; ++c) {
+        for (std::size_t at = 0; at < 20; ++at) {
+            std::string text(20, 'a');
+            text[at] = static_cast<char>(c);
+            texts.push_back(text);
+        }
+    }
+    texts.push_back("/a \"b\" \\c\x01\x1f\ttab é ☃ \xF0\x9F\x8E\xB5 'q' <p>");
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        const std::string literal = scriptString(text);
+        for (const char c : literal)
+            ASSERT_TRUE(static_cast<unsigned char>(c) >= 0x20 &&
+                        static_cast<unsigned char>(c) < 0x80);
+        EXPECT_EQ(literal.find("</"), std::string::npos);
+        EXPECT_EQ(test::scriptStringValue(literal), text);
+    }
+}
+
+TEST(Json, ScriptLiteralWritesValuesLikeJsonWithScriptStrings) {
+    const JsonValue value = JsonObject{{"docs", "/lib/é"},
+                                       {"n", 12},
+                                       {"d", 1.5},
+                                       {"list", JsonArray{true, nullptr, "it's"}},
+                                       {"browse", JsonObject{{"/lib", R"({"path":"\/lib"})"}}}};
+    EXPECT_EQ(scriptLiteral(value),
+              R"({'docs':'/lib/\u00e9','n':12,'d':1.5,'list':[true,null,'it\'s'],)"
+              R"('browse':{'/lib':'{"path":"\\/lib"}'}})");
+    EXPECT_EQ(scriptLiteral(JsonObject{{"bad", "\xFF"}}), "{}");
+    EXPECT_EQ(scriptLiteral(JsonObject{{"nan", std::numeric_limits<double>::quiet_NaN()}}), "{}");
 }
 
 } // namespace
