@@ -3,7 +3,9 @@
 
 #include "base/MediaTypes.h"
 #include "platform/glib/GRef.h"
+#include "platform/image/CoverImage.h"
 #include "server/PathCodec.h"
+#include "tests/integration/TaggedMedia.h"
 #include "tests/support/HeadlessProcess.h"
 #include "tests/support/TempDir.h"
 
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -878,6 +881,46 @@ TEST(MprisWithoutBus, PlaysOnAndSaysSoOnce) {
 
     EXPECT_EQ(occurrences(readFile(errors), "media controls"), 1u) << readFile(errors);
     EXPECT_EQ(occurrences(readFile(errors), "media controls are unavailable"), 1u);
+}
+
+// A tagged file the page queues with empty artist and album: the desktop shows
+// its tags and cover from the metadata index once the library is indexed.
+TEST_F(MprisTest, TagsAndCoverOfTheIndexReachTheDesktop) {
+    const TaggedLibrary& media = taggedLibrary();
+    ASSERT_TRUE(media.made) << "ffmpeg could not make the media";
+    TempDir folder;
+    const std::string library = folder.path() + "/Kova";
+    std::filesystem::copy(media.library, library, std::filesystem::copy_options::recursive);
+    kova.reset();
+    kova.emplace(
+        KOVA_EXECUTABLE,
+        std::vector<std::string>{"--library", library, "--audio-sink", "fakesink sync=true"},
+        std::vector<std::pair<std::string, std::string>>{
+            {"DBUS_SESSION_BUS_ADDRESS", bus.address},
+            {"XDG_CONFIG_HOME", folder.mkdir("config")},
+            {"XDG_CACHE_HOME", folder.mkdir("cache")}});
+    ASSERT_TRUE(kova->started());
+    const std::string queue = jsonText(JsonArray{JsonObject{{"path", library + "/Album/02 v24.mp3"},
+                                                            {"title", "02 v24"},
+                                                            {"artist", ""},
+                                                            {"album", ""}}});
+    ASSERT_TRUE(kova->send(
+        JsonObject{{"post", JsonObject{{"fn", "loadQueue"}, {"args", JsonArray{queue, 0}}}}}));
+    ASSERT_TRUE(kova->send(JsonObject{{"load", true}}));
+    ASSERT_TRUE(kova->send(
+        JsonObject{{"post", JsonObject{{"fn", "scanAsync"}, {"args", JsonArray{false}}}}}));
+    const Playerctl playerctl(bus.address);
+    const auto shown = [&] {
+        return playerctl({"metadata", "--format",
+                          "{{xesam:title}}|{{xesam:artist}}|{{xesam:album}}|{{xesam:albumArtist}}|"
+                          "{{xesam:trackNumber}}|{{mpris:artUrl}}"})
+            .text;
+    };
+    const std::string expected = "Première|Artist A|Album One|Various|1|file://" + folder.path() +
+                                 "/cache/kova/art/" + image::contentHash(media.cover) + ".jpg";
+    EXPECT_TRUE(eventually([&] { return shown() == expected; }, 30)) << shown();
+    const auto length = playerctl({"metadata", "mpris:length"});
+    EXPECT_GT(std::strtoll(length.text.c_str(), nullptr, 10), 1'000'000) << length.text;
 }
 
 } // namespace
