@@ -1,5 +1,6 @@
 #include "base/Json.h"
 
+#include "base/Hex.h"
 #include "base/Utf8.h"
 
 #include <boost/json/parse.hpp>
@@ -53,6 +54,44 @@ template <bool escapeSlash> bool plainWord(const unsigned char* p) {
              (escapeSlash && hasZero(w ^ ('/' * ones))));
 }
 
+void appendUnicodeEscape(std::string& out, unsigned unit) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const char esc[] = {
+        '\\',          'u', hex[(unit >> 12) & 15], hex[(unit >> 8) & 15], hex[(unit >> 4) & 15],
+        hex[unit & 15]};
+    out.append(esc, sizeof esc);
+}
+
+// The two-character escapes both string forms share; false for any other byte.
+bool appendShortEscape(std::string& out, unsigned char c) {
+    char letter = 0;
+    switch (c) {
+    case '\\':
+        letter = '\\';
+        break;
+    case '\b':
+        letter = 'b';
+        break;
+    case '\f':
+        letter = 'f';
+        break;
+    case '\n':
+        letter = 'n';
+        break;
+    case '\r':
+        letter = 'r';
+        break;
+    case '\t':
+        letter = 't';
+        break;
+    default:
+        return false;
+    }
+    out.push_back('\\');
+    out.push_back(letter);
+    return true;
+}
+
 // Appends the quoted JSON form of `s`. False when `s` is not UTF-8.
 template <bool escapeSlash> bool writeString(std::string& out, std::string_view s) {
     constexpr const auto& byteClass =
@@ -90,36 +129,11 @@ template <bool escapeSlash> bool writeString(std::string& out, std::string_view 
         out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
         const unsigned char c = *p++;
         run = p;
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '/':
-            out += "\\/";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default: {
-            static constexpr char hex[] = "0123456789abcdef";
-            const char esc[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-            out.append(esc, sizeof esc);
-        }
+        if (c == '"' || c == '/') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(c));
+        } else if (!appendShortEscape(out, c)) {
+            appendUnicodeEscape(out, c);
         }
     }
     out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
@@ -141,14 +155,6 @@ bool plainScriptWord(const unsigned char* p) {
     if ((w - 0x20 * ones) & ~w & highs)
         return false;
     return !(hasZero(w ^ ('\'' * ones)) | hasZero(w ^ ('\\' * ones)) | hasZero(w ^ ('<' * ones)));
-}
-
-void appendUnicodeEscape(std::string& out, unsigned unit) {
-    static constexpr char hex[] = "0123456789abcdef";
-    const char esc[] = {
-        '\\',          'u', hex[(unit >> 12) & 15], hex[(unit >> 8) & 15], hex[(unit >> 4) & 15],
-        hex[unit & 15]};
-    out.append(esc, sizeof esc);
 }
 
 // Appends `s` as a single-quoted script string of ASCII characters only, so
@@ -176,25 +182,10 @@ bool writeScriptString(std::string& out, std::string_view s) {
         }
         flush();
         if (c < 0x80) {
-            switch (c) {
-            case '\'':
+            if (c == '\'')
                 out += "\\'";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
+            else if (!appendShortEscape(out, c))
                 appendUnicodeEscape(out, c);
-            }
             run = ++p;
             continue;
         }
@@ -363,23 +354,13 @@ std::string jsQuote(std::string_view text) {
 
 namespace {
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The code unit of a \uXXXX escape at `at` (the backslash); -1 when there is none.
 int escapedUnit(std::string_view text, std::size_t at) {
     if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
         return -1;
     int unit = 0;
     for (std::size_t i = at + 2; i < at + 6; ++i) {
-        const int digit = hexDigit(text[i]);
+        const int digit = hexDigitValue(text[i]);
         if (digit < 0)
             return -1;
         unit = unit << 4 | digit;

@@ -210,22 +210,6 @@ class Page final : public platform::WebHost {
     bool finished = false;
 };
 
-class StillPlayer final : public platform::AudioPlayer {
-  public:
-    void play() override {}
-    void pause() override {}
-    void setRate(double) override {}
-    double rate() const override { return 0; }
-    void setEvents(Events) override {}
-    void replaceCurrentItem(std::optional<platform::MediaFile>) override {}
-    void setNextItem(std::optional<platform::MediaFile>) override {}
-    bool hasCurrentItem() const override { return false; }
-    double currentTime() const override { return 0; }
-    double duration() const override { return 0; }
-    void seek(double) override {}
-    void setVolume(double) override {}
-};
-
 // Counts the files asked for, to show that a warm start reads none.
 class CountingReader final : public platform::MetadataReader {
   public:
@@ -275,7 +259,7 @@ struct Host {
     // page: what remains is the index's own check.
     Host(const std::string& cache, bool withIndex, bool toPage = true)
         : reader(queue, cache + "/art"), counting(reader), store(queue, cache + "/index.sqlite") {
-        engine = PlayerEngine::create({std::make_unique<StillPlayer>(), timers, clock});
+        engine = PlayerEngine::create({std::make_unique<test::QuietAudioPlayer>(), timers, clock});
         BridgeContext context{queue, timers, preferences, desktop, library};
         if (withIndex) {
             index = MetadataIndex::create({queue, timers, counting, store, cache + "/art"});

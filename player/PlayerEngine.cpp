@@ -672,6 +672,10 @@ void PlayerEngine::restore(SavedPlayback saved) {
     if (sameItem && saved.position > 0)
         player_->seek(saved.position);
     prepareNext();
+    // The desktop shows the item at once, before the player has opened it
+    // (its length follows when it has).
+    updateNowPlaying();
+    publishState(true);
 }
 
 } // namespace kova

@@ -1,6 +1,7 @@
 #include "server/ThumbnailCache.h"
 
 #include "base/AtomicFile.h"
+#include "base/FileIo.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -37,28 +38,13 @@ std::optional<std::string> read(const LibraryRoot& root, const std::string& name
         return std::nullopt;
     FileDescriptor file(::openat(folder.get(), name.c_str(),
                                  O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
-    struct stat info {};
-    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 1 ||
-        info.st_size > maxFileBytes)
+    if (!file)
         return std::nullopt;
-    // One byte more than the size, to notice a file that grows meanwhile.
-    std::string content(static_cast<std::size_t>(info.st_size) + 1, '\0');
-    std::size_t filled = 0;
-    while (filled < content.size()) {
-        const ssize_t n = ::pread(file.get(), content.data() + filled, content.size() - filled,
-                                  static_cast<off_t>(filled));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        filled += static_cast<std::size_t>(n);
-    }
-    // Empty, or changing under the read: a miss.
-    if (filled == 0 || filled > static_cast<std::size_t>(info.st_size))
+    // A file larger than any picture is a miss (and is replaced), never read
+    // whole; an empty one is a miss too.
+    auto content = readSmallFile(file.get(), maxFileBytes);
+    if (!content || content->empty())
         return std::nullopt;
-    content.resize(filled);
     return content;
 }
 

@@ -12,11 +12,30 @@
 #include <memory>
 
 namespace kova::thumbnailer {
+namespace {
+
+// AddressSanitizer reserves terabytes of address space for its shadow memory,
+// so a build with it cannot run under any address-space cap.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool addressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool addressSanitizer = true;
+#else
+constexpr bool addressSanitizer = false;
+#endif
+#else
+constexpr bool addressSanitizer = false;
+#endif
+
+} // namespace
 
 bool limitResources(std::uint64_t addressSpaceBytes) {
     const rlimit space{addressSpaceBytes, addressSpaceBytes};
     const rlimit noCore{0, 0};
-    return ::setrlimit(RLIMIT_AS, &space) == 0 && ::setrlimit(RLIMIT_CORE, &noCore) == 0;
+    if (!addressSanitizer && ::setrlimit(RLIMIT_AS, &space) != 0)
+        return false;
+    return ::setrlimit(RLIMIT_CORE, &noCore) == 0;
 }
 
 void lowerSessionPriority() {

@@ -5,6 +5,7 @@
 #include "platform/glib/MainLoop.h"
 #include "player/ItemOpener.h"
 #include "player/PlayerEngine.h"
+#include "tests/integration/PlaybackRig.h"
 #include "tests/support/TempDir.h"
 
 #include <glib.h>
@@ -21,6 +22,9 @@
 
 namespace kova {
 namespace {
+
+using test::runFor;
+using test::runUntil;
 
 using Clock = std::chrono::steady_clock;
 
@@ -48,23 +52,7 @@ void PrintTo(const Format& format, std::ostream* out) {
     *out << format.extension;
 }
 
-constexpr double fileSeconds = 3.0;
-
-// Runs the default main context until `done` holds or `seconds` pass.
-bool runUntil(const std::function<bool()>& done, double seconds = 5.0) {
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (Clock::now() >= end)
-            return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return true;
-}
-
-void runFor(double seconds) {
-    runUntil([] { return false; }, seconds);
-}
+constexpr double fileSeconds = 8.0;
 
 class GstAudioPlayerTest : public testing::TestWithParam<Format> {
   protected:
@@ -105,6 +93,18 @@ class GstAudioPlayerTest : public testing::TestWithParam<Format> {
         runFor(seconds);
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
         return static_cast<double>(pos() - from) / 1000.0 / wall;
+    }
+
+    // A new rate reaches the sink behind the sound already on its way there,
+    // so it is read again, a few times at most, until it is near `speed`.
+    double settledRate(double speed, double seconds) const {
+        double rate = 0;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            rate = measuredRate(seconds);
+            if (rate > speed * 0.6 && rate < speed * 1.4)
+                break;
+        }
+        return rate;
     }
 
     static inline test::TempDir* folder = nullptr;
@@ -157,7 +157,7 @@ TEST_P(GstAudioPlayerTest, PlaysSeeksChangesSpeedAndMovesOnAtTheEnd) {
         EXPECT_EQ(player->rate(), row.speed);
         EXPECT_TRUE(playing());
         // Loose bounds: the machine may be busy, and the speeds differ fourfold.
-        const double rate = measuredRate(row.seconds);
+        const double rate = settledRate(row.speed, row.seconds);
         EXPECT_GT(rate, row.speed * 0.6);
         EXPECT_LT(rate, row.speed * 1.4);
     }

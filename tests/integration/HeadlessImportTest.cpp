@@ -31,9 +31,13 @@ class HeadlessImportTest : public test::HeadlessFixture {
         const auto line = process->readUntil(
             [](const JsonValue& line) {
                 const auto event = test::eventOf(line);
-                // Progress of imports is followed by tests of its own.
-                if (event && event->is_object())
-                    return event->at("type") != "state" && event->at("type") != "import";
+                // Progress of imports and the metadata index's reports on
+                // every scan are followed by tests of their own.
+                if (event && event->is_object()) {
+                    const auto& type = event->at("type");
+                    return type != "state" && type != "import" && type != "meta" &&
+                           type != "indexing";
+                }
                 return line.is_object() && line.as_object().contains("picker");
             },
             20);

@@ -3,12 +3,12 @@
 // in the cache folder across launches, changes, damage and a second process.
 #include "base/Base64.h"
 #include "platform/image/CoverImage.h"
+#include "tests/integration/SqliteRows.h"
 #include "tests/integration/TaggedMedia.h"
 #include "tests/support/HeadlessProcess.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -24,27 +24,6 @@ using test::HeadlessProcess;
 
 std::string text(const JsonValue& value) {
     return std::string(value.as_string());
-}
-
-std::vector<std::string> query(const std::string& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::vector<std::string> rows;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return {"cannot open"};
-    }
-    sqlite3_exec(
-        db, sql.c_str(),
-        [](void* out, int columns, char** values, char**) {
-            std::string row;
-            for (int i = 0; i < columns; ++i)
-                row += (i ? "|" : "") + std::string(values[i] ? values[i] : "NULL");
-            static_cast<std::vector<std::string>*>(out)->push_back(row);
-            return 0;
-        },
-        &rows, nullptr);
-    sqlite3_close(db);
-    return rows;
 }
 
 // What one scan brought: the entries' ids by path, every meta item by id, and
@@ -245,10 +224,11 @@ TEST_F(HeadlessMetadataTest, ThePageHearsTagsDurationsAndCoversAfterAScan) {
         EXPECT_EQ(base64Decode(text(answer->at("body"))), refusal.body);
     }
     quit(kova);
-    EXPECT_EQ(query(database(), "SELECT count(*) FROM files"),
+    EXPECT_EQ(test::sqliteRows(database(), "SELECT count(*) FROM files"),
               std::vector<std::string>{std::to_string(files)});
-    EXPECT_EQ(query(database(), "SELECT title, artist, album, album_artist, track, disc, year, "
-                                "genre, art FROM files WHERE path LIKE '%/02 v24.mp3'"),
+    EXPECT_EQ(test::sqliteRows(database(),
+                               "SELECT title, artist, album, album_artist, track, disc, year, "
+                               "genre, art FROM files WHERE path LIKE '%/02 v24.mp3'"),
               std::vector<std::string>{"Première|Artist A|Album One|Various|1|1|2001|Jazz|" +
                                        image::contentHash(media.cover)});
 }
@@ -278,9 +258,10 @@ TEST_F(HeadlessMetadataTest, ALaterLaunchSendsWhatIsKnownAtOnceAndReadsOnlyChang
     EXPECT_GE(after.item(changed).at("dur").as_int64(), 3000);
     EXPECT_FALSE(after.items.contains(cold.ids.at(path("Loose/untagged.wav"))));
     quit(kova);
-    EXPECT_EQ(query(database(), "SELECT count(*) FROM files WHERE path LIKE '%untagged.wav'"),
-              std::vector<std::string>{"0"});
-    EXPECT_EQ(query(database(), "SELECT title FROM files WHERE path LIKE '%/05.ogg'"),
+    EXPECT_EQ(
+        test::sqliteRows(database(), "SELECT count(*) FROM files WHERE path LIKE '%untagged.wav'"),
+        std::vector<std::string>{"0"});
+    EXPECT_EQ(test::sqliteRows(database(), "SELECT title FROM files WHERE path LIKE '%/05.ogg'"),
               std::vector<std::string>{"Renamed"});
 }
 
@@ -329,8 +310,9 @@ TEST_F(HeadlessMetadataTest, ADamagedDatabaseIsReplacedAndTheIndexRebuilt) {
     EXPECT_EQ(run.items.size(), run.ids.size());
     quit(kova);
     EXPECT_EQ(test::readFile(database() + ".old"), garbage);
-    EXPECT_EQ(query(database(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
-    EXPECT_EQ(query(database(), "SELECT count(*) FROM files"),
+    EXPECT_EQ(test::sqliteRows(database(), "PRAGMA integrity_check"),
+              std::vector<std::string>{"ok"});
+    EXPECT_EQ(test::sqliteRows(database(), "SELECT count(*) FROM files"),
               std::vector<std::string>{std::to_string(run.ids.size())});
 }
 
@@ -363,8 +345,9 @@ TEST_F(HeadlessMetadataTest, TwoProcessesShareTheCacheWithoutHarm) {
     quit(first);
     quit(second);
     quit(third);
-    EXPECT_EQ(query(database(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
-    EXPECT_EQ(query(database(), "SELECT count(*) FROM files"),
+    EXPECT_EQ(test::sqliteRows(database(), "PRAGMA integrity_check"),
+              std::vector<std::string>{"ok"});
+    EXPECT_EQ(test::sqliteRows(database(), "SELECT count(*) FROM files"),
               std::vector<std::string>{std::to_string(2 * runs[0].ids.size())});
     EXPECT_FALSE(std::filesystem::exists(database() + ".old"));
 }

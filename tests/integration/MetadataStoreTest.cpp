@@ -1,5 +1,6 @@
 #include "platform/glib/MainLoop.h"
 #include "platform/sqlite/SqliteMetadataStore.h"
+#include "tests/integration/SqliteRows.h"
 #include "tests/support/TempDir.h"
 
 #include <glib.h>
@@ -49,28 +50,6 @@ StoredFile fileAt(const std::string& path, const std::string& title, std::int64_
 
 platform::FileRow rowOf(const StoredFile& file) {
     return {file.stamp, file.tags};
-}
-
-// What a SELECT gives, one text per row with columns joined by "|".
-std::vector<std::string> query(const std::string& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::vector<std::string> rows;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return {"cannot open"};
-    }
-    sqlite3_exec(
-        db, sql.c_str(),
-        [](void* out, int columns, char** values, char**) {
-            std::string row;
-            for (int i = 0; i < columns; ++i)
-                row += (i ? "|" : "") + std::string(values[i] ? values[i] : "NULL");
-            static_cast<std::vector<std::string>*>(out)->push_back(row);
-            return 0;
-        },
-        &rows, nullptr);
-    sqlite3_close(db);
-    return rows;
 }
 
 bool execute(const std::string& file, const std::string& sql) {
@@ -188,10 +167,11 @@ TEST_F(MetadataStoreTest, UnusableDatabasesAreMovedAsideAndMadeAnew) {
         written(*store);
         store.reset();
         EXPECT_EQ(test::readFile(database + ".old"), before);
-        EXPECT_EQ(query(database, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
-        EXPECT_EQ(query(database, "SELECT path, title FROM files"),
+        EXPECT_EQ(test::sqliteRows(database, "PRAGMA integrity_check"),
+                  std::vector<std::string>{"ok"});
+        EXPECT_EQ(test::sqliteRows(database, "SELECT path, title FROM files"),
                   std::vector<std::string>{"/lib/new.mp3|New"});
-        EXPECT_EQ(query(database, "PRAGMA user_version"), std::vector<std::string>{"1"});
+        EXPECT_EQ(test::sqliteRows(database, "PRAGMA user_version"), std::vector<std::string>{"1"});
     }
 }
 
@@ -218,8 +198,9 @@ TEST_F(MetadataStoreTest, ADatabaseLockedForLongIsMovedAside) {
     store.reset();
     sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
-    EXPECT_EQ(query(database, "SELECT path FROM files"), std::vector<std::string>{"/lib/b.mp3"});
-    EXPECT_EQ(query(database + ".old", "SELECT path FROM files"),
+    EXPECT_EQ(test::sqliteRows(database, "SELECT path FROM files"),
+              std::vector<std::string>{"/lib/b.mp3"});
+    EXPECT_EQ(test::sqliteRows(database + ".old", "SELECT path FROM files"),
               std::vector<std::string>{"/lib/a.mp3"});
 }
 
@@ -242,8 +223,8 @@ TEST_F(MetadataStoreTest, TwoStoresOnOneFileKeepEverything) {
     EXPECT_EQ(load(*first, "/lib")->files.size(), 2u * rowsEach);
     first.reset();
     second.reset();
-    EXPECT_EQ(query(database, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
-    EXPECT_EQ(query(database, "SELECT count(*) FROM files"),
+    EXPECT_EQ(test::sqliteRows(database, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(test::sqliteRows(database, "SELECT count(*) FROM files"),
               std::vector<std::string>{std::to_string(2 * rowsEach)});
 }
 

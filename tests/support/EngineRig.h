@@ -21,10 +21,13 @@ struct EngineRig {
 
     // A new engine on a new fake player, as at the next launch: it restores
     // what the old one kept in `memory`. The old engine goes first, as at quit.
-    void start() {
+    // `opensAtOnce`: whether the new player says at once that an item is open,
+    // or (as a player made later does) only when the test says so.
+    void start(bool opensAtOnce = true) {
         engine.reset();
         controls = FakeMediaControls{};
         auto audio = std::make_unique<FakeAudioPlayer>();
+        audio->opensAtOnce = opensAtOnce;
         player = audio.get();
         engine = PlayerEngine::create({
             .player = std::move(audio),

@@ -201,6 +201,23 @@ class FakeFolderWatcher final : public platform::FolderWatcher {
     int unwatchCalls = 0;
 };
 
+// An audio player with no item that does nothing; tests override what they watch.
+class QuietAudioPlayer : public platform::AudioPlayer {
+  public:
+    void setEvents(Events) override {}
+    void play() override {}
+    void pause() override {}
+    void setRate(double) override {}
+    double rate() const override { return 0; }
+    void replaceCurrentItem(std::optional<platform::MediaFile>) override {}
+    void setNextItem(std::optional<platform::MediaFile>) override {}
+    bool hasCurrentItem() const override { return false; }
+    double currentTime() const override { return 0; }
+    double duration() const override { return 0; }
+    void seek(double) override {}
+    void setVolume(double) override {}
+};
+
 // An audio player that records calls and reports what a test sets. A new item
 // is ready at once; the next item is kept apart from the calls.
 class FakeAudioPlayer final : public platform::AudioPlayer {
@@ -224,7 +241,7 @@ class FakeAudioPlayer final : public platform::AudioPlayer {
         item = file ? std::optional(file->path) : std::nullopt;
         key = file ? file->key : -1;
         next.reset();
-        if (file)
+        if (file && opensAtOnce)
             events.ready();
     }
     void setNextItem(std::optional<platform::MediaFile> file) override {
@@ -264,6 +281,8 @@ class FakeAudioPlayer final : public platform::AudioPlayer {
     double time = 0;
     double itemDuration = std::numeric_limits<double>::quiet_NaN();
     double volume = 1;
+    // Whether a new item is open at once (ready) or when the test calls events.ready().
+    bool opensAtOnce = true;
 };
 
 // Opens every path that is not empty, as a file without a descriptor: for

@@ -226,6 +226,32 @@ std::optional<std::string> scriptOf(const JsonValue& line) {
     return std::string(script->get_string());
 }
 
+namespace {
+
+// The character of a JavaScript single-character escape ("\\n" and the
+// like); 0 for any other letter.
+char singleEscape(char letter) {
+    switch (letter) {
+    case 'n':
+        return '\n';
+    case 'r':
+        return '\r';
+    case 't':
+        return '\t';
+    case 'b':
+        return '\b';
+    case 'f':
+        return '\f';
+    case '\\':
+    case '\'':
+        return letter;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
 std::optional<std::string> scriptStringValue(std::string_view literal) {
     if (literal.size() < 2 || literal.front() != '\'' || literal.back() != '\'')
         return std::nullopt;
@@ -250,8 +276,8 @@ std::optional<std::string> scriptStringValue(std::string_view literal) {
                 return std::nullopt;
             units.push_back(static_cast<char16_t>(unit));
             i += 4;
-        } else if (e == '\\' || e == '\'' || e == 'n' || e == 'r' || e == 't') {
-            units.push_back(e == 'n' ? u'\n' : e == 'r' ? u'\r' : e == 't' ? u'\t' : e);
+        } else if (const char named = singleEscape(e)) {
+            units.push_back(static_cast<char16_t>(named));
         } else {
             return std::nullopt;
         }

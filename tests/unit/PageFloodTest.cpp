@@ -17,21 +17,12 @@ namespace {
 
 // A player whose every play or pause takes a millisecond, as a real one that
 // flushes its pipeline does.
-class SlowPlayer final : public platform::AudioPlayer {
+class SlowPlayer final : public test::QuietAudioPlayer {
   public:
     explicit SlowPlayer(std::vector<std::string>& calls) : calls_(calls) {}
     void play() override { work("play"); }
     void pause() override { work("pause"); }
-    void setRate(double) override {}
-    double rate() const override { return 0; }
-    void setEvents(Events) override {}
-    void replaceCurrentItem(std::optional<platform::MediaFile>) override {}
-    void setNextItem(std::optional<platform::MediaFile>) override {}
-    bool hasCurrentItem() const override { return false; }
-    double currentTime() const override { return 0; }
-    double duration() const override { return 0; }
     void seek(double seconds) override { work("seek " + std::to_string(int(seconds))); }
-    void setVolume(double) override {}
 
   private:
     void work(std::string call) {

@@ -69,13 +69,32 @@ TEST(PlaybackMemory, QuitInTheMiddleOfAnItemAndStartAgainPaused) {
     EXPECT_EQ(rig.player->volume, 0.6);
     // The same round goes on.
     EXPECT_EQ(rig.player->next, following);
-    // The desktop's controls show the item at once.
-    ASSERT_EQ(rig.controls.published.size(), 1u);
-    EXPECT_EQ(rig.controls.published[0].title, "Item " + std::to_string(index));
+    // The desktop's controls show the item at once, also before a player
+    // that is made later has opened it.
+    ASSERT_FALSE(rig.controls.published.empty());
+    EXPECT_EQ(rig.controls.published.back().title, "Item " + std::to_string(index));
     EXPECT_EQ(rig.controls.states.back().status, platform::PlaybackStatus::Paused);
 
     rig.engine->play();
     EXPECT_EQ(rig.player->calls.back(), "rate 1.500000");
+}
+
+TEST(PlaybackMemory, TheDesktopShowsTheRestoredItemBeforeThePlayerHasOpenedIt) {
+    const Queue queue(3);
+    EngineRig rig(true, true);
+    rig.load(queue.text);
+    rig.engine->playIndex(1);
+    rig.player->time = 7;
+    rig.start(false);
+    ASSERT_EQ(rig.controls.published.size(), 1u);
+    EXPECT_EQ(rig.controls.published[0].title, "Item 1");
+    EXPECT_FALSE(rig.controls.published[0].duration);
+    EXPECT_EQ(rig.controls.states.back().status, platform::PlaybackStatus::Paused);
+    // Its length follows once the player has opened it.
+    rig.player->itemDuration = 30;
+    rig.player->events.ready();
+    ASSERT_EQ(rig.controls.published.size(), 2u);
+    EXPECT_EQ(rig.controls.published[1].duration, 30.0);
 }
 
 TEST(PlaybackMemory, FilesThatAreGoneAreLeftOut) {
