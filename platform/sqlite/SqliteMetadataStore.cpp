@@ -4,10 +4,12 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <pthread.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -134,16 +136,30 @@ class SqliteMetadataStore::Database {
                             nullptr) != SQLITE_OK)
             return "not to be opened";
         sqlite3_busy_timeout(db_, busyMilliseconds_);
-        if (const char* problem = prepareSchema())
+        // SQLite answers "busy" at once, without waiting, where waiting could
+        // deadlock, as when two processes make a new database together; the
+        // one that finds the other under way tries again instead of taking
+        // the database for a locked one.
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(busyMilliseconds_);
+        const char* problem = prepareSchema();
+        while (problem == lockedProblem && std::chrono::steady_clock::now() < deadline) {
+            exec("ROLLBACK"); // a commit that found the database busy left its transaction
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            problem = prepareSchema();
+        }
+        if (problem)
             return problem;
         return prepareStatements() ? nullptr : problemOf(sqlite3_extended_errcode(db_));
     }
+
+    static constexpr const char* lockedProblem = "locked by another program";
 
     static const char* problemOf(int rc) {
         if (damaged(rc))
             return "damaged";
         if (locked(rc))
-            return "locked by another program";
+            return lockedProblem;
         return "unusable";
     }
 

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace kova {
 namespace {
@@ -38,6 +39,30 @@ class HeadlessSchemeTest : public test::HeadlessFixture {
         return line ? line->at("response").get_object() : JsonObject{};
     }
 };
+
+// A flood of page messages leaves the page's requests room on every turn of
+// the main loop: a fetch sent behind 20,000 of them is answered within
+// seconds, not after the whole burst.
+TEST_F(HeadlessSchemeTest, AFloodOfPageMessagesLeavesRoomForRequests) {
+    const std::string song = folder.write("Kova/song.mp3", std::string(4096, 's'));
+    const std::string queue = jsonText(JsonArray{JsonObject{{"path", song}}});
+    process->send(JsonObject{{"load", true}});
+    std::string burst =
+        jsonText(
+            JsonObject{{"post", JsonObject{{"fn", "loadQueue"}, {"args", JsonArray{queue, 0}}}}}) +
+        "\n";
+    for (int i = 0; i < 20000; ++i)
+        burst += jsonText(JsonObject{{"post", JsonObject{{"fn", i % 2 ? "pause" : "play"},
+                                                         {"args", JsonArray{}}}}}) +
+                 "\n";
+    burst += jsonText(request(1, mediaURLForPath(song))) + "\n";
+    // Written beside the reading, so that neither side waits for a full pipe.
+    std::thread writer([&] { process->sendBytes(burst); });
+    const auto line = process->readUntil(responseTo(1), 5);
+    writer.join();
+    ASSERT_TRUE(line) << "the request waited behind the burst";
+    EXPECT_EQ(line->at("response").at("status"), 200);
+}
 
 TEST_F(HeadlessSchemeTest, MediaAndThumbnailRequestLines) {
     std::string content(5'242'880, '\0');

@@ -1,5 +1,6 @@
 #include "platform/glib/MainLoop.h"
 #include "platform/sqlite/SqliteMetadataStore.h"
+#include "tests/integration/RunLoop.h"
 #include "tests/integration/SqliteRows.h"
 #include "tests/support/TempDir.h"
 
@@ -23,15 +24,7 @@ using platform::StoredFile;
 using platform::StoredIndex;
 using sqlite::SqliteMetadataStore;
 
-bool runUntil(const std::function<bool()>& done, double seconds) {
-    const gint64 end = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
-    const guint tick = g_timeout_add(
-        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && g_get_monotonic_time() < end)
-        g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
-    return done();
-}
+using test::runUntil;
 
 StoredFile fileAt(const std::string& path, const std::string& title, std::int64_t size = 10) {
     StoredFile file{path, {size, 1'700'000'000'123'456'789}, {}};

@@ -7,21 +7,6 @@ namespace kova::test {
 
 using Clock = std::chrono::steady_clock;
 
-bool runUntil(const std::function<bool()>& done, double seconds) {
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (Clock::now() >= end)
-            return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return true;
-}
-
-void runFor(double seconds) {
-    runUntil([] { return false; }, seconds);
-}
-
 std::string makeMedia(const std::string& path, const std::string& input, const std::string& codec) {
     const std::string command =
         "ffmpeg -nostdin -loglevel error -y " + input + " " + codec + " '" + path + "'";

@@ -6,6 +6,7 @@
 #include "platform/glib/MainLoop.h"
 #include "platform/gst/GstAudioPlayer.h"
 #include "player/PlayerEngine.h"
+#include "tests/integration/RunLoop.h"
 #include "tests/support/Fakes.h"
 
 #include <glib.h>
@@ -20,10 +21,6 @@
 #include <vector>
 
 namespace kova::test {
-
-// Runs the default main context until `done` holds or `seconds` pass.
-bool runUntil(const std::function<bool()>& done, double seconds = 5.0);
-void runFor(double seconds);
 
 // Makes a media file with ffmpeg: `input` and `codec` are its option texts.
 // Empty on failure.

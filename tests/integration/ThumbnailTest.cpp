@@ -3,6 +3,7 @@
 #include "server/FileSchemeHandler.h"
 #include "server/PathCodec.h"
 #include "server/Thumbnails.h"
+#include "tests/integration/RunLoop.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/TempDir.h"
 
@@ -27,17 +28,7 @@ bool ffmpeg(const std::string& arguments) {
     return run("ffmpeg -nostdin -loglevel error -y " + arguments);
 }
 
-// Runs the default main context until `done` holds or the time is up.
-bool runUntil(const std::function<bool()>& done, double seconds) {
-    const gint64 end = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
-    // A tick so that an iteration never waits past the deadline.
-    const guint tick = g_timeout_add(
-        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && g_get_monotonic_time() < end)
-        g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
-    return done();
-}
+using test::runUntil;
 
 struct Picture {
     int width = 0;

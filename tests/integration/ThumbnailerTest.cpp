@@ -7,6 +7,7 @@
 #include "server/FileSchemeHandler.h"
 #include "server/PathCodec.h"
 #include "tests/integration/HeadlessFixture.h"
+#include "tests/integration/RunLoop.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/TempDir.h"
 
@@ -42,16 +43,7 @@ bool ffmpeg(const std::string& arguments) {
            0;
 }
 
-// Runs the main loop until `done` holds or the time is up.
-bool runUntil(const std::function<bool()>& done, double seconds) {
-    const gint64 end = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
-    const guint tick = g_timeout_add(
-        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && g_get_monotonic_time() < end)
-        g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
-    return done();
-}
+using test::runUntil;
 
 HelperSettings testSettings(const char* program = "kova-thumbnailer") {
     HelperSettings settings;
