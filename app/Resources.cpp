@@ -75,8 +75,11 @@ bool runningInsideBuild() {
 
 thumbnailer::HelperSettings thumbnailerSettings() {
     thumbnailer::HelperSettings settings;
-    settings.program =
-        thumbnailer::findHelperProgram(runningInsideBuild() ? KOVA_BUILD_DIR : KOVA_HELPER_DIR);
+    // Like the page and the plugin, the installed helper is found from the
+    // program's own place, so an installation works wherever it was unpacked.
+    settings.program = thumbnailer::findHelperProgram(
+        runningInsideBuild() ? std::string(KOVA_BUILD_DIR)
+                             : installedFolder(KOVA_HELPER_FROM_PROGRAM));
     settings.registryFolder = std::string(g_get_user_cache_dir()) + "/kova/thumbnailer";
     return settings;
 }
