@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <sys/stat.h>
+#include <vector>
 
 namespace kova::image {
 namespace {
@@ -31,20 +32,26 @@ std::string ArtFolder::fileOf(const std::string& hash, const char* extension) co
 std::string ArtFolder::hashOf(std::string_view picture) {
     if (picture.empty())
         return {};
+    // The comparisons run outside the lock, on pictures that are shared and
+    // never changed, so that reader threads do not wait for each other's
+    // byte-for-byte looks at half-megabyte covers.
+    std::vector<Recent> recent;
     {
         std::lock_guard lock(mutex_);
-        for (const auto& recent : recent_) {
-            if (recent.picture == picture)
-                return recent.hash;
-        }
+        recent.assign(recent_.begin(), recent_.end());
+    }
+    for (const auto& seen : recent) {
+        if (*seen.picture == picture)
+            return seen.hash;
     }
     std::string hash = contentHash(picture);
     if (hash.empty())
         return {};
     if (picture.size() > maxRecentBytes)
         return hash;
+    auto kept = std::make_shared<const std::string>(picture);
     std::lock_guard lock(mutex_);
-    recent_.push_front({std::string(picture), hash});
+    recent_.push_front({std::move(kept), hash});
     if (recent_.size() > recentPictures)
         recent_.pop_back();
     return hash;

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -37,7 +38,7 @@ class ArtFolder {
 
   private:
     struct Recent {
-        std::string picture;
+        std::shared_ptr<const std::string> picture;
         std::string hash;
     };
     std::string fileOf(const std::string& hash, const char* extension) const;
