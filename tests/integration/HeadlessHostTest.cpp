@@ -15,6 +15,7 @@ namespace {
 
 using test::eventOfType;
 using test::HeadlessProcess;
+using test::startHeadless;
 
 // A sine tone of `seconds` made by ffmpeg.
 bool makeTone(const std::string& path, int seconds, int frequency) {
@@ -137,11 +138,7 @@ TEST_F(HeadlessHostTest, PlaybackIsRestoredPausedAtTheNextStart) {
     for (const auto& run : runs) {
         SCOPED_TRACE(run.name);
         run.before();
-        process = std::make_unique<HeadlessProcess>(
-            KOVA_EXECUTABLE,
-            std::vector<std::string>{"--library", library, "--audio-sink", "fakesink sync=true"},
-            std::vector<std::pair<std::string, std::string>>{
-                {"XDG_CONFIG_HOME", folder.path() + "/config"}, {"KOVA_LIBRARY", ""}});
+        process = startHeadless(folder, library);
         // The desktop's controls show the item before the page loads.
         const auto shown = process->readUntil(
             [](const JsonValue& l) {
@@ -175,11 +172,7 @@ TEST_F(HeadlessHostTest, PlaybackIsRestoredPausedAtTheNextStart) {
 
     // A damaged store: the program starts as new.
     std::ofstream(folder.path() + "/config/kova/playback", std::ios::trunc) << "{\"vers";
-    process = std::make_unique<HeadlessProcess>(
-        KOVA_EXECUTABLE,
-        std::vector<std::string>{"--library", library, "--audio-sink", "fakesink sync=true"},
-        std::vector<std::pair<std::string, std::string>>{
-            {"XDG_CONFIG_HOME", folder.path() + "/config"}, {"KOVA_LIBRARY", ""}});
+    process = startHeadless(folder, library);
     process->send(JsonObject{{"load", true}});
     const auto fresh = process->readUntil(stateWhere([](const JsonObject&) { return true; }), 10);
     ASSERT_TRUE(fresh);
@@ -211,14 +204,7 @@ TEST_F(HeadlessHostTest, EveryKindOfFileWithoutADisplay) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path);
-        process = std::make_unique<HeadlessProcess>(
-            KOVA_EXECUTABLE,
-            std::vector<std::string>{"--library", library, "--audio-sink", "fakesink sync=true"},
-            std::vector<std::pair<std::string, std::string>>{
-                {"XDG_CONFIG_HOME", folder.path() + "/config"},
-                {"KOVA_LIBRARY", ""},
-                {"DISPLAY", ""},
-                {"WAYLAND_DISPLAY", ""}});
+        process = startHeadless(folder, library, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
         process->send(JsonObject{{"load", true}});
         const std::string queue = jsonText(JsonArray{JsonObject{{"path", row.path}}});
         process->send(post("loadQueue", {queue.c_str(), 0}));

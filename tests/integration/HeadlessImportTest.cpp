@@ -20,6 +20,7 @@ namespace kova {
 namespace {
 
 using test::HeadlessProcess;
+using test::startHeadless;
 
 // `kova --headless` importing files: opened from another application, and
 // picked in the file picker.
@@ -137,6 +138,17 @@ std::optional<JsonValue> nextImportEvent(HeadlessProcess& process, double second
     return line ? test::eventOfType(*line, "import") : std::nullopt;
 }
 
+// Opens `source` from another application and waits until its copy runs; the
+// first import event, or nothing when the copy did not start.
+std::optional<JsonValue> startCopying(HeadlessProcess& process, const std::string& source) {
+    process.send(JsonObject{{"load", true}});
+    process.send(JsonObject{{"open", source}});
+    auto first = nextImportEvent(process);
+    if (!first || first->at("state") != "copying")
+        return std::nullopt;
+    return first;
+}
+
 // An import reports that it began, how far it got a few times a second, and
 // how it ended, before the rescan and the intent event.
 TEST_F(HeadlessImportTest, ImportReportsProgressThenEnds) {
@@ -182,11 +194,8 @@ TEST_F(HeadlessImportTest, ImportReportsProgressThenEnds) {
 TEST_F(HeadlessImportTest, CancelledImportLeavesNothing) {
     const std::string source = sparseFile(folder, "in/big.mp4", off_t{4} << 30);
     ASSERT_FALSE(source.empty());
-    process->send(JsonObject{{"load", true}});
-    process->send(JsonObject{{"open", source}});
-    const auto first = nextImportEvent(*process);
+    const auto first = startCopying(*process, source);
     ASSERT_TRUE(first);
-    ASSERT_EQ(first->at("state"), "copying");
     process->send(JsonObject{
         {"post", JsonObject{{"fn", "cancelImport"}, {"args", JsonArray{first->at("id")}}}}});
     std::optional<JsonValue> last;
@@ -205,20 +214,13 @@ TEST_F(HeadlessImportTest, CancelledImportLeavesNothing) {
 TEST_F(HeadlessImportTest, KilledDuringImportLeavesNoFile) {
     const std::string source = sparseFile(folder, "in/movie.mp4", off_t{1} << 30);
     ASSERT_FALSE(source.empty());
-    process->send(JsonObject{{"load", true}});
-    process->send(JsonObject{{"open", source}});
-    const auto first = nextImportEvent(*process);
+    const auto first = startCopying(*process, source);
     ASSERT_TRUE(first);
-    ASSERT_EQ(first->at("state"), "copying");
     process->signal(SIGKILL);
     EXPECT_FALSE(process->wait(10)); // died by the signal
     EXPECT_TRUE(allNames(library).empty());
 
-    process = std::make_unique<HeadlessProcess>(
-        KOVA_EXECUTABLE,
-        std::vector<std::string>{"--library", library, "--audio-sink", "fakesink sync=true"},
-        std::vector<std::pair<std::string, std::string>>{
-            {"XDG_CONFIG_HOME", folder.path() + "/config"}, {"KOVA_LIBRARY", ""}});
+    process = startHeadless(folder, library);
     process->send(JsonObject{{"load", true}});
     process->send(JsonObject{{"post", JsonObject{{"fn", "scanAsync"}, {"args", JsonArray{}}}}});
     EXPECT_EQ(nextAction(), "scan");
@@ -235,11 +237,7 @@ TEST_F(HeadlessImportTest, FileSizeLimitFailsTheCopyNotTheProgram) {
     rlimit small = previous;
     small.rlim_cur = 1 << 20;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto limited = std::make_unique<HeadlessProcess>(
-        KOVA_EXECUTABLE,
-        std::vector<std::string>{"--library", library, "--audio-sink", "fakesink sync=true"},
-        std::vector<std::pair<std::string, std::string>>{
-            {"XDG_CONFIG_HOME", folder.path() + "/config"}, {"KOVA_LIBRARY", ""}});
+    auto limited = startHeadless(folder, library);
     ::setrlimit(RLIMIT_FSIZE, &previous);
     process = std::move(limited);
     process->send(JsonObject{{"load", true}});

@@ -3,6 +3,7 @@
 // in the cache folder across launches, changes, damage and a second process.
 #include "base/Base64.h"
 #include "platform/image/CoverImage.h"
+#include "tests/integration/HeadlessFixture.h"
 #include "tests/integration/SqliteRows.h"
 #include "tests/integration/TaggedMedia.h"
 #include "tests/support/HeadlessProcess.h"
@@ -21,6 +22,7 @@ namespace kova {
 namespace {
 
 using test::HeadlessProcess;
+using test::startHeadless;
 
 std::string text(const JsonValue& value) {
     return std::string(value.as_string());
@@ -45,13 +47,7 @@ class HeadlessMetadataTest : public ::testing::Test {
     }
 
     std::unique_ptr<HeadlessProcess> start() {
-        auto kova = std::make_unique<HeadlessProcess>(
-            KOVA_EXECUTABLE,
-            std::vector<std::string>{"--library", library, "--audio-sink", "fakesink sync=true"},
-            std::vector<std::pair<std::string, std::string>>{
-                {"XDG_CONFIG_HOME", folder.path() + "/config"},
-                {"XDG_CACHE_HOME", folder.path() + "/cache"},
-                {"KOVA_LIBRARY", ""}});
+        auto kova = startHeadless(folder, library);
         EXPECT_TRUE(kova->started());
         kova->send(JsonObject{{"load", true}});
         return kova;
@@ -323,13 +319,7 @@ TEST_F(HeadlessMetadataTest, TwoProcessesShareTheCacheWithoutHarm) {
     std::filesystem::copy(media.library, otherLibrary, std::filesystem::copy_options::recursive);
     auto first = start();
     auto second = start();
-    auto third = std::make_unique<HeadlessProcess>(
-        KOVA_EXECUTABLE,
-        std::vector<std::string>{"--library", otherLibrary, "--audio-sink", "fakesink sync=true"},
-        std::vector<std::pair<std::string, std::string>>{
-            {"XDG_CONFIG_HOME", folder.path() + "/config"},
-            {"XDG_CACHE_HOME", folder.path() + "/cache"},
-            {"KOVA_LIBRARY", ""}});
+    auto third = startHeadless(folder, otherLibrary);
     third->send(JsonObject{{"load", true}});
     for (auto* kova : {first.get(), second.get(), third.get()})
         askForScan(*kova);
