@@ -552,6 +552,9 @@ export class LibraryView {
       thumb.src = url;
     }
     if (!thumb.isConnected) lead.append(thumb);
+    // A recycled row given back the picture it already holds gets no new
+    // load event: the picture it holds says whether it shows.
+    if (thumb.complete && thumb.naturalWidth > 0) lead.classList.add('has-thumb');
   }
 
   activate(index) {
