@@ -368,6 +368,10 @@ void MetadataIndex::askForCover(const std::string& picture, const std::string& s
 }
 
 void MetadataIndex::sendCoverRequests(std::uint64_t run) {
+    // Covers are made once the run's files are read: converting a picture
+    // costs as much as reading dozens of files, and the titles matter first.
+    if (nextRead_ < toRead_.size() || readsInFlight_ > 0)
+        return;
     std::weak_ptr<MetadataIndex> weak = weak_from_this();
     for (std::size_t start = 0; start < coverQueue_.size(); start += coverBatch) {
         const auto first = coverQueue_.begin() + static_cast<std::ptrdiff_t>(start);

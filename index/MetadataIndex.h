@@ -52,9 +52,10 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
 
     // The most files read in one request of the reader, covers made in one,
     // and items in one meta event.
-    static constexpr std::size_t readBatch = 8;
-    // Requests of the reader waiting or being read at once.
-    static constexpr std::size_t readsAhead = 8;
+    static constexpr std::size_t readBatch = 16;
+    // Requests of the reader waiting or being read at once: enough that the
+    // reader threads never run dry while the main loop is busy elsewhere.
+    static constexpr std::size_t readsAhead = 16;
     static constexpr std::size_t coverBatch = 4;
     // Readings go to the store with every report, or once this many wait.
     static constexpr std::size_t rowsPerWrite = 500;

@@ -1,8 +1,10 @@
 #include "platform/image/CoverImage.h"
 
-#include <openssl/evp.h>
 #include <png.h>
 #include <turbojpeg.h>
+// Inlined: no library to load, and the compiler sees the whole loop.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cmath>
@@ -337,16 +339,17 @@ std::optional<std::string> coverJpeg(std::string_view picture, int maxSide) {
 }
 
 std::string contentHash(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1 ||
-        length < 16)
-        return {};
+    // A 128-bit hash of every byte, fast enough to run on each picture as it
+    // is read (over ten times a cryptographic digest): the covers it names
+    // are the user's own pictures, shown, never trusted for anything else.
+    const XXH128_hash_t hash = XXH3_128bits(bytes.data(), bytes.size());
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, hash);
     static constexpr char hex[] = "0123456789abcdef";
-    std::string text(32, '0');
-    for (int i = 0; i < 16; ++i) {
-        text[2 * i] = hex[digest[i] >> 4];
-        text[2 * i + 1] = hex[digest[i] & 15];
+    std::string text(2 * sizeof canonical.digest, '0');
+    for (std::size_t i = 0; i < sizeof canonical.digest; ++i) {
+        text[2 * i] = hex[canonical.digest[i] >> 4];
+        text[2 * i + 1] = hex[canonical.digest[i] & 15];
     }
     return text;
 }

@@ -25,7 +25,7 @@ namespace kova::sqlite {
 class SqliteMetadataStore final : public platform::MetadataStore {
   public:
     // The schema this program writes; a database of any other is replaced.
-    static constexpr int schemaVersion = 1;
+    static constexpr int schemaVersion = 2;
 
     // `busyMilliseconds`: how long a statement waits for another process's
     // transaction before the database counts as locked.

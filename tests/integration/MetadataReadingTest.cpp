@@ -458,9 +458,10 @@ TEST_F(MetadataReadingTest, ArtFolderMakesEachCoverOnceAndRemembersWhatIsNoPictu
               2);
 }
 
-TEST(ContentHash, IsSha256CutTo128Bits) {
-    EXPECT_EQ(image::contentHash(""), "e3b0c44298fc1c149afbf4c8996fb924");
-    EXPECT_EQ(image::contentHash("abc"), "ba7816bf8f01cfea414140de5dae2223");
+// The values `xxhsum -H2` prints.
+TEST(ContentHash, IsXxh3Of128BitsInCanonicalOrder) {
+    EXPECT_EQ(image::contentHash(""), "99aa06d3014798d86001c324468d497f");
+    EXPECT_EQ(image::contentHash("abc"), "06b05ab6733a618578af5f94892f3950");
 }
 
 TEST(CleanText, OneLineOfValidUtf8) {

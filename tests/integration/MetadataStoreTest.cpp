@@ -142,7 +142,9 @@ TEST_F(MetadataStoreTest, UnusableDatabasesAreMovedAsideAndMadeAnew) {
              std::fill(bytes.begin() + 4096, bytes.end(), '\x5a');
              folder.write("cache/kova/index.sqlite", bytes);
          }},
-        {"a newer schema", [&] { ASSERT_TRUE(execute(database, "PRAGMA user_version=2")); }},
+        {"a newer schema", [&] { ASSERT_TRUE(execute(database, "PRAGMA user_version=3")); }},
+        // Its rows name covers by another hash of the pictures.
+        {"an older schema", [&] { ASSERT_TRUE(execute(database, "PRAGMA user_version=1")); }},
         {"another program's",
          [&] { ASSERT_TRUE(execute(database, "PRAGMA application_id=1234")); }},
     };
@@ -164,7 +166,7 @@ TEST_F(MetadataStoreTest, UnusableDatabasesAreMovedAsideAndMadeAnew) {
                   std::vector<std::string>{"ok"});
         EXPECT_EQ(test::sqliteRows(database, "SELECT path, title FROM files"),
                   std::vector<std::string>{"/lib/new.mp3|New"});
-        EXPECT_EQ(test::sqliteRows(database, "PRAGMA user_version"), std::vector<std::string>{"1"});
+        EXPECT_EQ(test::sqliteRows(database, "PRAGMA user_version"), std::vector<std::string>{"2"});
     }
 }
 

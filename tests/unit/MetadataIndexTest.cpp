@@ -353,8 +353,10 @@ TEST_F(MetadataIndexTest, TheLastReportFollowsWhatIsKnownWhenReadingEndsFirst) {
 }
 
 TEST_F(MetadataIndexTest, ReadingIsReportedAtMostFourTimesASecondAndAtTheEnd) {
+    constexpr std::size_t batch = MetadataIndex::readBatch;
+    constexpr auto total = static_cast<std::int64_t>(5 * batch);
     std::vector<ScannedFile> files;
-    for (int i = 0; i < 40; ++i)
+    for (std::int64_t i = 0; i < total; ++i)
         files.push_back(scanned("f" + std::to_string(i) + ".mp3"));
     rows.answerLoads = true;
     scan(files);
@@ -366,10 +368,11 @@ TEST_F(MetadataIndexTest, ReadingIsReportedAtMostFourTimesASecondAndAtTheEnd) {
     EXPECT_TRUE(events.empty());
     EXPECT_TRUE(rows.writes.empty()); // the store gets readings with the reports
     timers.advance(MetadataIndex::reportInterval);
-    EXPECT_EQ(items().size(), 16u);
+    EXPECT_EQ(items().size(), 2 * batch);
     ASSERT_EQ(rows.writes.size(), 1u);
-    EXPECT_EQ(rows.writes[0].files.size(), 16u);
-    EXPECT_EQ(progress(), (std::vector<std::pair<std::int64_t, std::int64_t>>{{16, 40}}));
+    EXPECT_EQ(rows.writes[0].files.size(), 2 * batch);
+    EXPECT_EQ(progress(), (std::vector<std::pair<std::int64_t, std::int64_t>>{
+                              {static_cast<std::int64_t>(2 * batch), total}}));
 
     answerFiles();
     answerFiles();
@@ -377,27 +380,32 @@ TEST_F(MetadataIndexTest, ReadingIsReportedAtMostFourTimesASecondAndAtTheEnd) {
     EXPECT_EQ(progress().size(), 1u);
     answerFiles();
     // The last reading is reported at once.
-    EXPECT_EQ(progress().back(), (std::pair<std::int64_t, std::int64_t>{40, 40}));
+    EXPECT_EQ(progress().back(), (std::pair<std::int64_t, std::int64_t>{total, total}));
     EXPECT_EQ(rows.writes.size(), 2u);
-    EXPECT_EQ(rows.files.size(), 40u);
-    EXPECT_EQ(items().size(), 40u);
+    EXPECT_EQ(rows.files.size(), 5 * batch);
+    EXPECT_EQ(items().size(), 5 * batch);
     EXPECT_TRUE(timers.pending().empty());
 }
 
 TEST_F(MetadataIndexTest, TheReaderHasAFewRequestsAtATimeFolderByFolder) {
+    // Twice as many files as the reader is given at once, in folders of
+    // one request's worth, scanned in title order across the folders.
+    constexpr std::size_t perFolder = MetadataIndex::readBatch;
+    constexpr std::size_t folders = 2 * MetadataIndex::readsAhead;
+    constexpr std::size_t total = perFolder * folders;
     std::vector<ScannedFile> files;
-    // Scanned in title order, across folders.
-    for (int i = 0; i < 100; ++i)
-        files.push_back(scanned("f" + std::to_string(i % 10) + "/" + std::to_string(i) + ".mp3"));
+    for (std::size_t i = 0; i < total; ++i)
+        files.push_back(
+            scanned("f" + std::to_string(i % folders) + "/" + std::to_string(i) + ".mp3"));
     rows.answerLoads = true;
     scan(files);
     EXPECT_EQ(reader.files.size(), MetadataIndex::readsAhead);
-    // Each request holds files of one folder together.
+    // Each request holds the files of one folder together.
     std::vector<std::string> order = reader.pendingPaths();
     std::size_t changes = 0;
     for (std::size_t i = 1; i < order.size(); ++i)
         changes += parentPath(order[i]) != parentPath(order[i - 1]);
-    EXPECT_EQ(changes, order.size() / 10 - 1 + (order.size() % 10 != 0));
+    EXPECT_EQ(changes, MetadataIndex::readsAhead - 1);
     std::set<std::string> asked(order.begin(), order.end());
     while (!reader.files.empty()) {
         answerFiles();
@@ -405,13 +413,15 @@ TEST_F(MetadataIndexTest, TheReaderHasAFewRequestsAtATimeFolderByFolder) {
         for (const auto& path : reader.pendingPaths())
             asked.insert(path);
     }
-    EXPECT_EQ(asked.size(), 100u);
-    EXPECT_EQ(progress().back(), (std::pair<std::int64_t, std::int64_t>{100, 100}));
+    EXPECT_EQ(asked.size(), total);
+    const auto all = static_cast<std::int64_t>(total);
+    EXPECT_EQ(progress().back(), (std::pair<std::int64_t, std::int64_t>{all, all}));
 }
 
 TEST_F(MetadataIndexTest, ANewScanReplacesTheRunAndKeepsWhatWasReadMeanwhile) {
+    constexpr std::size_t batch = MetadataIndex::readBatch;
     std::vector<ScannedFile> files;
-    for (int i = 0; i < 16; ++i)
+    for (std::size_t i = 0; i < 2 * batch; ++i)
         files.push_back(scanned("f" + std::to_string(i) + ".mp3"));
     rows.answerLoads = true;
     scan(files);
@@ -427,9 +437,11 @@ TEST_F(MetadataIndexTest, ANewScanReplacesTheRunAndKeepsWhatWasReadMeanwhile) {
     const int cancels = reader.cancels;
     scan(files);
     EXPECT_EQ(reader.cancels, cancels + 1);
-    // Read by the first run: f1..f7 are known now.
-    EXPECT_EQ(reader.pendingPaths().size(), 9u);
-    EXPECT_EQ(progress(), (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 9}}));
+    // Read by the first run, the rest of the first request is known now; the
+    // second request and the new file are read.
+    const auto toRead = static_cast<std::int64_t>(batch + 1);
+    EXPECT_EQ(reader.pendingPaths().size(), batch + 1);
+    EXPECT_EQ(progress(), (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, toRead}}));
     EXPECT_FALSE(rows.files.contains(library + "/f0.mp3"));
 
     std::vector<FileReading> late;
@@ -438,8 +450,9 @@ TEST_F(MetadataIndexTest, ANewScanReplacesTheRunAndKeepsWhatWasReadMeanwhile) {
     inFlight.done(std::move(late));
     timers.advance(MetadataIndex::reportInterval);
     // Stored and sent, but not counted for the new run.
-    EXPECT_EQ(rows.files.at(library + "/f8.mp3").tags.title, "Late");
-    EXPECT_EQ(text(items().at("id:f8.mp3").at("title")), "Late");
+    const std::string lateName = "f" + std::to_string(batch) + ".mp3";
+    EXPECT_EQ(rows.files.at(library + "/" + lateName).tags.title, "Late");
+    EXPECT_EQ(text(items().at("id:" + lateName).at("title")), "Late");
     EXPECT_EQ(progress().back().first, 0);
 }
 
@@ -468,6 +481,29 @@ TEST_F(MetadataIndexTest, ANewFolderPictureChangesTheFilesThatHaveNoneOfTheirOwn
     EXPECT_EQ(text(sent.at("id:a/plain.mp3").at("art")), "kova://a/" + newFolderArt);
     EXPECT_EQ(rows.folders.at("/lib/a").signature, "new");
     EXPECT_EQ(index->track(plain.path)->artFile, "/cache/art/" + newFolderArt + ".jpg");
+}
+
+TEST_F(MetadataIndexTest, CoversAreMadeOnceEveryFileOfTheRunIsRead) {
+    constexpr std::size_t batch = MetadataIndex::readBatch;
+    std::vector<ScannedFile> files;
+    std::map<std::string, MediaTags> tags;
+    for (std::size_t i = 0; i < 2 * batch; ++i) {
+        files.push_back(scanned("a/" + std::to_string(i) + ".mp3"));
+        tags[files.back().path] = tagsNamed("T", embeddedArt);
+    }
+    rows.answerLoads = true;
+    scan(files);
+    answerFolders({{"/lib/a", "sig-a", folderArt}});
+    answerFiles(tags);
+    queue.runAll();
+    // Converting pictures would take the reader from the titles still unread.
+    EXPECT_TRUE(coversAsked().empty());
+    answerFiles(tags);
+    queue.runAll();
+    std::vector<std::pair<std::string, std::string>> asked = coversAsked();
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{
+                         {embeddedArt, files[0].path}, {folderArt, "/lib/a"}}));
 }
 
 TEST_F(MetadataIndexTest, CoversOfEarlierRunsAreCheckedAfterwards) {
