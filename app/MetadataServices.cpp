@@ -65,7 +65,7 @@ void MetadataServices::observeScans(BridgeContext& context) const {
             alive->prepare(libraryFolder);
     };
     context.scanned = [index](const std::string& libraryFolder, const JsonArray& files,
-                              std::function<void(const JsonValue&)> send) {
+                              std::function<void(const std::string&)> send) {
         if (const auto alive = index.lock())
             alive->libraryScanned(libraryFolder, scannedFiles(files), std::move(send));
     };

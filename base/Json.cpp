@@ -324,6 +324,14 @@ std::string jsonTextKeepingSlashes(const JsonValue& value) {
     return out;
 }
 
+bool appendJsonString(std::string& out, std::string_view text) {
+    const std::size_t before = out.size();
+    if (writeString<false>(out, text))
+        return true;
+    out.resize(before);
+    return false;
+}
+
 std::string withoutLineSeparators(std::string text) {
     // U+2028 and U+2029 are E2 80 A8 and E2 80 A9; both become one space.
     std::size_t at = text.find("\xE2\x80");

@@ -22,6 +22,11 @@ std::string jsonText(const JsonValue& value);
 // into markup.
 std::string jsonTextKeepingSlashes(const JsonValue& value);
 
+// Appends the JSON string form of a text (quotes included, slashes as they
+// are, for JSON text bound for a script string). False, with `out` as it was,
+// when the text is not UTF-8.
+bool appendJsonString(std::string& out, std::string_view text);
+
 // The script string literal of a text: its JSON string form (quotes included),
 // with U+2028 and U+2029 turned into spaces. `""` when the text is not UTF-8.
 std::string jsQuote(std::string_view text);

@@ -193,18 +193,24 @@ class Page final : public platform::WebHost {
     void setStartScript(const std::string&) override {}
     void evaluate(const std::string& script) override {
         bytes += script.size();
-        // The event is JSON text inside a script string: its quotes are escaped.
-        static const std::string type = R"(\"type\":\"indexing\")";
-        static const std::string done = R"(\"done\":)";
-        static const std::string total = R"(\"total\":)";
-        if (script.find(type) == std::string::npos)
-            return;
-        const auto doneAt = script.find(done);
-        const auto totalAt = script.find(total);
-        if (doneAt != std::string::npos && totalAt != std::string::npos &&
-            std::atoll(script.c_str() + doneAt + done.size()) ==
-                std::atoll(script.c_str() + totalAt + total.size()))
+        // The event is JSON text inside a single-quoted script string. An
+        // indexing event's script is short; searching the megabytes of the
+        // others would cost this page time a web view does not spend.
+        if (script.size() < 256 && indexingDone(script))
             finished = true;
+    }
+    // Whether the text holds an indexing event whose reading is done.
+    static bool indexingDone(const std::string& text) {
+        static const std::string type = R"("type":"indexing")";
+        static const std::string done = R"("done":)";
+        static const std::string total = R"("total":)";
+        if (text.find(type) == std::string::npos)
+            return false;
+        const auto doneAt = text.find(done);
+        const auto totalAt = text.find(total);
+        return doneAt != std::string::npos && totalAt != std::string::npos &&
+               std::atoll(text.c_str() + doneAt + done.size()) ==
+                   std::atoll(text.c_str() + totalAt + total.size());
     }
     std::size_t bytes = 0;
     bool finished = false;
@@ -265,10 +271,10 @@ struct Host {
             index = MetadataIndex::create({queue, timers, counting, store, cache + "/art"});
             context.scanning = [this](const std::string& folder) { index->prepare(folder); };
             context.scanned = [this, toPage](const std::string& folder, const JsonArray& files,
-                                             std::function<void(const JsonValue&)> send) {
+                                             std::function<void(const std::string&)> send) {
                 if (!toPage) {
-                    send = [this](const JsonValue& event) {
-                        if (event.at("type") == "indexing" && event.at("done") == event.at("total"))
+                    send = [this](const std::string& event) {
+                        if (event.size() < 256 && Page::indexingDone(event))
                             page->finished = true;
                     };
                 }

@@ -546,9 +546,9 @@ void Bridge::scanLibrary(bool onlyWhenChanged) {
     page_->sendText(eventText);
     if (context_.scanned) {
         context_.scanned(libraryFolder, members.at("list").as_array(),
-                         [page = std::weak_ptr<PageChannel>(page_)](const JsonValue& next) {
+                         [page = std::weak_ptr<PageChannel>(page_)](const std::string& next) {
                              if (const auto alive = page.lock())
-                                 alive->send(next);
+                                 alive->sendText(next);
                          });
     }
     evaluate(std::move(script));

@@ -49,10 +49,11 @@ struct BridgeContext {
     // will need can start beside the walk.
     std::function<void(const std::string& libraryFolder)> scanning = nullptr;
     // Told of every scan result, after the scan event has gone to the page;
-    // `send` hands events to the same page for as long as the bridge lives.
+    // `send` hands events, as JSON text, to the same page for as long as the
+    // bridge lives.
     using ScanObserver =
         std::function<void(const std::string& libraryFolder, const JsonArray& files,
-                           std::function<void(const JsonValue& event)> send)>;
+                           std::function<void(const std::string& eventJson)> send)>;
     ScanObserver scanned = nullptr;
 };
 

@@ -2,55 +2,82 @@
 
 #include "server/CoverArt.h"
 
+#include <algorithm>
+#include <charconv>
+#include <iterator>
+
 namespace kova {
 namespace {
 
-void putText(JsonObject& item, std::string_view key, const std::string& value) {
-    if (!value.empty())
-        item.emplace(key, value);
+// `,"key":` then the value; the member is left out when the text cannot be
+// written (tags are made UTF-8 when read, so that does not happen).
+void putText(std::string& out, std::string_view key, std::string_view value) {
+    if (value.empty())
+        return;
+    const std::size_t before = out.size();
+    out += ",\"";
+    out += key;
+    out += "\":";
+    if (!appendJsonString(out, value))
+        out.resize(before);
 }
 
-void putNumber(JsonObject& item, std::string_view key, std::int64_t value) {
-    if (value > 0)
-        item.emplace(key, value);
+void putNumber(std::string& out, std::string_view key, std::int64_t value) {
+    if (value <= 0)
+        return;
+    out += ",\"";
+    out += key;
+    out += "\":";
+    char digits[24];
+    const auto [end, ec] = std::to_chars(std::begin(digits), std::end(digits), value);
+    out.append(digits, end);
+}
+
+// A cover's name: hexadecimal digits, nothing to escape. A row of the cache
+// that holds anything else names no cover.
+bool isHash(std::string_view art) {
+    return !art.empty() && std::all_of(art.begin(), art.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
 }
 
 } // namespace
 
-JsonObject metaItem(std::string_view id, const platform::MediaTags& tags, std::string_view art,
-                    const boost::json::storage_ptr& storage) {
-    JsonObject item(storage);
-    item.reserve(11);
-    item.emplace("id", id);
-    putText(item, "title", tags.title);
-    putText(item, "artist", tags.artist);
-    putText(item, "album", tags.album);
-    putText(item, "albumArtist", tags.albumArtist);
-    putNumber(item, "track", tags.track);
-    putNumber(item, "disc", tags.disc);
-    putNumber(item, "year", tags.year);
-    putText(item, "genre", tags.genre);
-    putNumber(item, "dur", tags.durationMs);
-    if (!art.empty()) {
-        boost::json::string url(artURLPrefix, storage);
-        url.append(art);
-        item.emplace("art", std::move(url));
+void appendMetaItem(std::string& out, std::string_view id, const platform::MediaTags& tags,
+                    std::string_view art) {
+    out += "{\"id\":";
+    if (!appendJsonString(out, id))
+        out += "\"\"";
+    putText(out, "title", tags.title);
+    putText(out, "artist", tags.artist);
+    putText(out, "album", tags.album);
+    putText(out, "albumArtist", tags.albumArtist);
+    putNumber(out, "track", tags.track);
+    putNumber(out, "disc", tags.disc);
+    putNumber(out, "year", tags.year);
+    putText(out, "genre", tags.genre);
+    putNumber(out, "dur", tags.durationMs);
+    if (isHash(art)) {
+        out += R"(,"art":")";
+        out += artURLPrefix;
+        out += art;
+        out += '"';
     }
-    return item;
+    out += '}';
 }
 
-JsonValue metaEvent(JsonArray items) {
-    JsonValue event(items.storage());
-    JsonObject& members = event.emplace_object();
-    members.emplace("type", "meta");
-    members.emplace("items", std::move(items));
+std::string metaEvent(std::string_view items) {
+    std::string event;
+    event.reserve(items.size() + 32);
+    event += R"({"type":"meta","items":[)";
+    event += items;
+    event += "]}";
     return event;
 }
 
-JsonValue indexingEvent(std::size_t done, std::size_t total) {
-    return JsonObject{{"type", "indexing"},
-                      {"done", static_cast<std::int64_t>(done)},
-                      {"total", static_cast<std::int64_t>(total)}};
+std::string indexingEvent(std::size_t done, std::size_t total) {
+    return R"({"type":"indexing","done":)" + std::to_string(done) +
+           R"(,"total":)" + std::to_string(total) + "}";
 }
 
 } // namespace kova

@@ -4,20 +4,25 @@
 #include "platform/api/MetadataReader.h"
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace kova {
 
-// One item of a meta event: the metadata of the media entry `id`, complete,
-// with the members the file does not know left out. `art` is the content hash
-// of its cover, empty for none.
-JsonObject metaItem(std::string_view id, const platform::MediaTags& tags, std::string_view art,
-                    const boost::json::storage_ptr& storage = {});
+// The events are written as JSON text at once: what the index knows goes to
+// the page thousands of items at a time, and the page takes JSON text.
 
-// {"type": "meta", "items": [...]}
-JsonValue metaEvent(JsonArray items);
+// Appends one item of a meta event: the metadata of the media entry `id`,
+// complete, with the members the file does not know left out. `art` is the
+// content hash of its cover, empty for none.
+void appendMetaItem(std::string& out, std::string_view id, const platform::MediaTags& tags,
+                    std::string_view art);
 
-// {"type": "indexing", "done": N, "total": M}
-JsonValue indexingEvent(std::size_t done, std::size_t total);
+// {"type":"meta","items":[...]} around items written by appendMetaItem and
+// separated by commas.
+std::string metaEvent(std::string_view items);
+
+// {"type":"indexing","done":N,"total":M}
+std::string indexingEvent(std::size_t done, std::size_t total);
 
 } // namespace kova

@@ -5,8 +5,6 @@
 #include "index/MetaEvents.h"
 #include "server/CoverArt.h"
 
-#include <boost/json/monotonic_resource.hpp>
-
 #include <algorithm>
 #include <unordered_set>
 
@@ -151,16 +149,24 @@ void MetadataIndex::startRun() {
     std::unordered_map<std::string_view, std::vector<const std::string*>> toReadByFolder;
     std::unordered_set<std::string_view> folders;
     known_.reserve(scan.files.size());
+    std::size_t withRecord = 0;
+    std::string_view lastFolder;
     for (auto& file : scan.files) {
         if (!inside(file.path, scan.folder))
             continue;
         const auto record = records_.find(file.path);
+        withRecord += record != records_.end();
         const bool known = record != records_.end() && unchanged(record->second.stamp, file);
         const auto [entry, added] = ids_.insert_or_assign(std::move(file.path), std::move(file.id));
+        withRecord -= !added && record != records_.end(); // a path scanned twice counts once
         // Views into the keys of ids_, which stay where they are.
         const std::string& path = entry->first;
         const std::string_view folder = std::string_view(path).substr(0, path.rfind('/'));
-        folders.insert(folder);
+        // The scan lists a folder's files together, mostly.
+        if (folder != lastFolder) {
+            folders.insert(folder);
+            lastFolder = folder;
+        }
         if (known)
             known_.push_back({&path, &entry->second});
         else
@@ -168,7 +174,8 @@ void MetadataIndex::startRun() {
     }
 
     platform::IndexChanges changes;
-    for (auto it = records_.begin(); it != records_.end();) {
+    // Rows of files the scan no longer has go; when every row was met, none.
+    for (auto it = records_.begin(); withRecord != records_.size() && it != records_.end();) {
         if (ids_.contains(it->first)) {
             ++it;
             continue;
@@ -214,12 +221,8 @@ void MetadataIndex::startRun() {
     feedReader(run);
 
     // Covers of earlier runs are believed made; the reader checks them after
-    // the reading (a cover folder emptied meanwhile is filled again).
-    for (const auto& file : known_) {
-        const std::string& picture = pictureOf(*file.path, records_.at(*file.path).tags);
-        if (!picture.empty() && !covers_.contains(picture))
-            askForCover(picture, *file.path);
-    }
+    // the reading (a cover folder emptied meanwhile is filled again). Those of
+    // files are asked for as the files are sent.
     for (const std::string_view folder : folders) {
         const auto known = folders_.find(folder);
         if (known != folders_.end() && !known->second.art.empty() &&
@@ -240,22 +243,34 @@ void MetadataIndex::startRun() {
 void MetadataIndex::sendKnown(std::uint64_t run) {
     if (run != run_)
         return;
-    // The items of one event are made and freed together.
-    JsonArray items(boost::json::make_shared_resource<boost::json::monotonic_resource>());
+    std::string items;
     const std::size_t end = std::min(known_.size(), knownSent_ + itemsPerEvent);
-    items.reserve(end - knownSent_);
+    // Most items are a title, an artist, an album and a duration.
+    items.reserve((end - knownSent_) * 160);
     for (; knownSent_ < end; ++knownSent_) {
         const KnownFile& file = known_[knownSent_];
         const auto record = records_.find(*file.path);
         if (record == records_.end())
             continue;
         const auto& tags = record->second.tags;
-        items.push_back(metaItem(*file.id, tags, artOf(*file.path, tags), items.storage()));
+        const std::string& picture = pictureOf(*file.path, tags);
+        std::string_view art = picture;
+        if (!picture.empty()) {
+            const auto cover = covers_.find(picture);
+            if (cover == covers_.end())
+                askForCover(picture, *file.path);
+            else if (cover->second == Cover::Missing)
+                art = {};
+        }
+        if (!items.empty())
+            items += ',';
+        appendMetaItem(items, *file.id, tags, art);
         if (observer_)
             observer_(*file.path);
     }
     if (!items.empty())
-        send(metaEvent(std::move(items)));
+        send(metaEvent(items));
+    sendCoverRequests(run);
     if (knownSent_ < known_.size()) {
         services_.queue.post([weak = weak_from_this(), run] {
             if (auto self = weak.lock())
@@ -433,7 +448,8 @@ const std::string& MetadataIndex::pictureOf(const std::string& path,
     return folder != folders_.end() ? folder->second.art : none;
 }
 
-std::string MetadataIndex::artOf(const std::string& path, const platform::MediaTags& tags) const {
+std::string_view MetadataIndex::artOf(const std::string& path,
+                                      const platform::MediaTags& tags) const {
     const std::string& picture = pictureOf(path, tags);
     const auto cover = covers_.find(picture);
     if (cover != covers_.end() && cover->second == Cover::Missing)
@@ -445,7 +461,9 @@ void MetadataIndex::addItem(const std::string& path, const platform::MediaTags& 
     const auto id = ids_.find(path);
     if (id == ids_.end())
         return;
-    items_.push_back(metaItem(id->second, tags, artOf(path, tags)));
+    std::string item;
+    appendMetaItem(item, id->second, tags, artOf(path, tags));
+    items_.push_back(std::move(item));
     if (observer_)
         observer_(path);
 }
@@ -472,11 +490,13 @@ void MetadataIndex::report() {
         return;
     for (std::size_t start = 0; start < items_.size(); start += itemsPerEvent) {
         const std::size_t end = std::min(items_.size(), start + itemsPerEvent);
-        JsonArray part;
-        part.reserve(end - start);
-        for (std::size_t i = start; i < end; ++i)
-            part.push_back(std::move(items_[i]));
-        send(metaEvent(std::move(part)));
+        std::string part;
+        for (std::size_t i = start; i < end; ++i) {
+            if (i > start)
+                part += ',';
+            part += items_[i];
+        }
+        send(metaEvent(part));
     }
     items_.clear();
     const std::pair<std::size_t, std::size_t> progress{std::min(read_, total_), total_};
@@ -486,9 +506,9 @@ void MetadataIndex::report() {
     }
 }
 
-void MetadataIndex::send(const JsonValue& event) const {
+void MetadataIndex::send(const std::string& eventJson) const {
     if (sink_)
-        sink_(event);
+        sink_(eventJson);
 }
 
 std::optional<MetadataIndex::Track> MetadataIndex::track(const std::string& path) const {
@@ -496,7 +516,7 @@ std::optional<MetadataIndex::Track> MetadataIndex::track(const std::string& path
     if (record == records_.end())
         return std::nullopt;
     Track track{record->second.tags, {}};
-    if (const std::string art = artOf(path, record->second.tags); !art.empty())
+    if (const std::string_view art = artOf(path, record->second.tags); !art.empty())
         track.artFile = artFileForHash(services_.artFolder, art);
     return track;
 }

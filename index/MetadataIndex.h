@@ -47,8 +47,8 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
         // Where the reader keeps covers.
         std::string artFolder;
     };
-    // Where the index's events go: the page of the last scan.
-    using Sink = std::function<void(const JsonValue& event)>;
+    // Where the index's events go, as JSON text: the page of the last scan.
+    using Sink = std::function<void(const std::string& eventJson)>;
 
     // The most files read in one request of the reader, covers made in one,
     // and items in one meta event.
@@ -124,11 +124,11 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
     // The hash of the file's picture (its own, or its folder's).
     const std::string& pictureOf(const std::string& path, const platform::MediaTags& tags) const;
     // The same when its cover can be shown; empty otherwise.
-    std::string artOf(const std::string& path, const platform::MediaTags& tags) const;
+    std::string_view artOf(const std::string& path, const platform::MediaTags& tags) const;
     void addItem(const std::string& path, const platform::MediaTags& tags);
     void reportSoon();
     void report();
-    void send(const JsonValue& event) const;
+    void send(const std::string& eventJson) const;
 
     Services services_;
     Sink sink_;
@@ -172,7 +172,8 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
     std::size_t knownSent_ = 0;
     std::size_t total_ = 0;
     std::size_t read_ = 0;
-    JsonArray items_;
+    // Items of the next report, each as JSON text.
+    std::vector<std::string> items_;
     std::unique_ptr<platform::Timer> reportTimer_;
     // The last indexing event sent, so that covers made later repeat none.
     std::optional<std::pair<std::size_t, std::size_t>> reported_;

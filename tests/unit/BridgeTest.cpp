@@ -318,7 +318,7 @@ TEST_F(BridgeTest, EveryScanIsToldToItsObserversBeforeAndAfterTheWalk) {
     const std::string a = library.write("a.mp3");
     const std::string b = library.write("Music/b.flac");
     std::vector<std::string> seen;
-    std::function<void(const JsonValue&)> reply;
+    std::function<void(const std::string&)> reply;
     BridgeContext context{queue, timers, preferences, desktop, library.path()};
     context.scanning = [&](const std::string& folder) {
         seen.push_back("scanning " + folder);
@@ -326,7 +326,7 @@ TEST_F(BridgeTest, EveryScanIsToldToItsObserversBeforeAndAfterTheWalk) {
         library.write("c.ogg");
     };
     context.scanned = [&](const std::string& folder, const JsonArray& files,
-                          std::function<void(const JsonValue&)> send) {
+                          std::function<void(const std::string&)> send) {
         seen.push_back("scanned " + folder);
         for (const auto& file : files)
             seen.emplace_back(file.at("path").as_string());
@@ -340,7 +340,7 @@ TEST_F(BridgeTest, EveryScanIsToldToItsObserversBeforeAndAfterTheWalk) {
               (std::vector<std::string>{"scanning " + library.path(), "scanned " + library.path(),
                                         a, b, library.path() + "/c.ogg"}));
     ASSERT_TRUE(reply);
-    reply(JsonObject{{"type", "meta"}, {"items", JsonArray{}}});
+    reply(R"({"type":"meta","items":[]})");
     const auto scripts = flush();
     ASSERT_EQ(scripts.size(), 3u);
     EXPECT_EQ(test::eventInScript(scripts[0])->at("type"), "scan");
@@ -348,7 +348,7 @@ TEST_F(BridgeTest, EveryScanIsToldToItsObserversBeforeAndAfterTheWalk) {
 
     // Events for a page whose bridge has gone go nowhere.
     bridge.reset();
-    reply(JsonObject{{"type", "meta"}, {"items", JsonArray{}}});
+    reply(R"({"type":"meta","items":[]})");
     EXPECT_TRUE(flush().empty());
 }
 

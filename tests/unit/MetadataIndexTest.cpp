@@ -43,6 +43,13 @@ MediaTags tagsNamed(const std::string& title, const std::string& art = {}) {
     return tags;
 }
 
+// One meta item as the page gets it.
+JsonValue metaItem(std::string_view id, const MediaTags& tags, std::string_view art) {
+    std::string text;
+    appendMetaItem(text, id, tags, art);
+    return parseJson(text).value_or(JsonValue());
+}
+
 class MetadataIndexTest : public ::testing::Test {
   protected:
     // A file of the library as the scan reports it: id "id:<relative>".
@@ -59,7 +66,11 @@ class MetadataIndexTest : public ::testing::Test {
 
     void scan(const std::vector<ScannedFile>& files, const std::string& folder = library) {
         index->libraryScanned(folder, files,
-                              [this](const JsonValue& event) { events.push_back(event); });
+                              [this](const std::string& event) {
+                                  const auto parsed = parseJson(event);
+                                  ASSERT_TRUE(parsed) << event;
+                                  events.push_back(*parsed);
+                              });
     }
 
     std::vector<JsonObject> ofType(std::string_view type) const {
@@ -138,7 +149,7 @@ class MetadataIndexTest : public ::testing::Test {
     std::vector<JsonValue> events;
 };
 
-TEST(MetaItem, MembersThatAreUnknownAreLeftOut) {
+TEST(MetaItem, MembersThatAreUnknownOrCannotBeWrittenAreLeftOut) {
     MediaTags full;
     full.title = "T";
     full.artist = "A";
@@ -160,12 +171,22 @@ TEST(MetaItem, MembersThatAreUnknownAreLeftOut) {
          R"("disc":2,"year":1999,"genre":"G","dur":61234,)"
          R"("art":"kova://a/e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0"})"},
         {tagsNamed("Only"), "", R"({"id":"i1","title":"Only","artist":"Artist","dur":1000})"},
+        {tagsNamed("He said \"hi\" / \\ \u00fc\n"), "",
+         R"({"id":"i1","title":"He said \"hi\" / \\ ü\n","artist":"Artist","dur":1000})"},
+        {tagsNamed("\xff\xfe"), "", R"({"id":"i1","artist":"Artist","dur":1000})"},
+        {tagsNamed("Odd cover"), "\"/../x",
+         R"({"id":"i1","title":"Odd cover","artist":"Artist","dur":1000})"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.expected);
-        EXPECT_EQ(JsonValue(metaItem("i1", row.tags, row.art)), *parseJson(row.expected));
+        std::string text = "[";
+        appendMetaItem(text, "i1", row.tags, row.art);
+        text += ']';
+        EXPECT_EQ(text, "[" + std::string(row.expected) + "]");
     }
-    EXPECT_EQ(jsonText(indexingEvent(2, 5)), R"({"type":"indexing","done":2,"total":5})");
+    EXPECT_EQ(indexingEvent(2, 5), R"({"type":"indexing","done":2,"total":5})");
+    EXPECT_EQ(metaEvent(R"({"id":"a"},{"id":"b"})"),
+              R"({"type":"meta","items":[{"id":"a"},{"id":"b"}]})");
 }
 
 TEST(ScannedFiles, TakenFromTheLibrarysEntries) {
@@ -220,7 +241,7 @@ TEST_F(MetadataIndexTest, FirstRunReadsEverythingAndSendsWhatItRead) {
     auto sent = items();
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(JsonValue(sent.at("id:a/1.mp3")),
-              JsonValue(metaItem("id:a/1.mp3", tagsNamed("One", embeddedArt), "")));
+              metaItem("id:a/1.mp3", tagsNamed("One", embeddedArt), ""));
     EXPECT_FALSE(sent.at("id:a/2.mp3").contains("art"));
     EXPECT_EQ(text(sent.at("id:a/2.mp3").at("title")), "Two");
     EXPECT_EQ(progress().back(), (std::pair<std::int64_t, std::int64_t>{3, 3}));
@@ -266,8 +287,7 @@ TEST_F(MetadataIndexTest, KnownFilesAreSentAtOnceAndNotRead) {
     EXPECT_EQ(events.back().at("type").as_string(), "indexing");
     const auto sent = items();
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(JsonValue(sent.at("id:a/1.mp3")),
-              JsonValue(metaItem("id:a/1.mp3", tagsNamed("One"), folderArt)));
+    EXPECT_EQ(JsonValue(sent.at("id:a/1.mp3")), metaItem("id:a/1.mp3", tagsNamed("One"), folderArt));
     EXPECT_EQ(text(sent.at("id:2.ogg").at("art")), "kova://a/" + embeddedArt);
     EXPECT_TRUE(rows.writes.empty());
 }
