@@ -76,8 +76,8 @@ std::string metaEvent(std::string_view items) {
 }
 
 std::string indexingEvent(std::size_t done, std::size_t total) {
-    return R"({"type":"indexing","done":)" + std::to_string(done) +
-           R"(,"total":)" + std::to_string(total) + "}";
+    return R"({"type":"indexing","done":)" + std::to_string(done) + R"(,"total":)" +
+           std::to_string(total) + "}";
 }
 
 } // namespace kova
