@@ -65,12 +65,11 @@ class MetadataIndexTest : public ::testing::Test {
     }
 
     void scan(const std::vector<ScannedFile>& files, const std::string& folder = library) {
-        index->libraryScanned(folder, files,
-                              [this](const std::string& event) {
-                                  const auto parsed = parseJson(event);
-                                  ASSERT_TRUE(parsed) << event;
-                                  events.push_back(*parsed);
-                              });
+        index->libraryScanned(folder, files, [this](const std::string& event) {
+            const auto parsed = parseJson(event);
+            ASSERT_TRUE(parsed) << event;
+            events.push_back(*parsed);
+        });
     }
 
     std::vector<JsonObject> ofType(std::string_view type) const {
@@ -287,7 +286,8 @@ TEST_F(MetadataIndexTest, KnownFilesAreSentAtOnceAndNotRead) {
     EXPECT_EQ(events.back().at("type").as_string(), "indexing");
     const auto sent = items();
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(JsonValue(sent.at("id:a/1.mp3")), metaItem("id:a/1.mp3", tagsNamed("One"), folderArt));
+    EXPECT_EQ(JsonValue(sent.at("id:a/1.mp3")),
+              metaItem("id:a/1.mp3", tagsNamed("One"), folderArt));
     EXPECT_EQ(text(sent.at("id:2.ogg").at("art")), "kova://a/" + embeddedArt);
     EXPECT_TRUE(rows.writes.empty());
 }
@@ -522,8 +522,8 @@ TEST_F(MetadataIndexTest, CoversAreMadeOnceEveryFileOfTheRunIsRead) {
     queue.runAll();
     std::vector<std::pair<std::string, std::string>> asked = coversAsked();
     std::sort(asked.begin(), asked.end());
-    EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{
-                         {embeddedArt, files[0].path}, {folderArt, "/lib/a"}}));
+    EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{{embeddedArt, files[0].path},
+                                                                       {folderArt, "/lib/a"}}));
 }
 
 TEST_F(MetadataIndexTest, CoversOfEarlierRunsAreCheckedAfterwards) {
