@@ -108,7 +108,9 @@ int HeadlessHost::run() {
 }
 
 void HeadlessHost::write(const JsonValue& line) {
-    std::string text = jsonText(line);
+    // Slashes as they are: lines carry scripts of paths and URLs, tens of
+    // megabytes for a large library, and nothing reads them as markup.
+    std::string text = jsonTextKeepingSlashes(line);
     text.push_back('\n');
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);

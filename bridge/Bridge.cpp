@@ -544,14 +544,20 @@ void Bridge::scanLibrary(bool onlyWhenChanged) {
         return;
     shownLibrary_ = shown;
     page_->sendText(eventText);
-    if (context_.scanned) {
-        context_.scanned(libraryFolder, members.at("list").as_array(),
-                         [page = std::weak_ptr<PageChannel>(page_)](const std::string& next) {
-                             if (const auto alive = page.lock())
-                                 alive->sendText(next);
-                         });
-    }
     evaluate(std::move(script));
+    // Observers look at the scan once the page has been handed it: a large
+    // library's event then does not wait for them.
+    if (context_.scanned) {
+        auto scan = std::make_shared<const JsonValue>(std::move(event));
+        context_.queue.post(whileAlive(weak_from_this(), [scan, libraryFolder](Bridge& self) {
+            self.context_.scanned(
+                libraryFolder, scan->at("list").as_array(),
+                [page = std::weak_ptr<PageChannel>(self.page_)](const std::string& next) {
+                    if (const auto alive = page.lock())
+                        alive->sendText(next);
+                });
+        }));
+    }
 }
 
 void Bridge::chooseLibrary() {

@@ -231,7 +231,7 @@ JsonValue& fieldOf(JsonObject& entry, EntryField field) {
     return entry.begin()[static_cast<std::size_t>(field)].value();
 }
 
-JsonObject makeEntry(const std::string& path, std::string_view name, std::string_view folderName,
+JsonObject makeEntry(std::string_view path, std::string_view name, std::string_view folderName,
                      std::string_view mediaKind, std::string_view ext,
                      const std::optional<Attributes>& attributes, const Storage& storage = {}) {
     const Attributes known = attributes.value_or(Attributes{});
@@ -297,9 +297,8 @@ JsonArray sortedArray(std::vector<JsonObject>& items, std::string_view key,
     return sortedArray(items, sortKeys, storage);
 }
 
-// The same, with the keys of the items given in their order.
-JsonArray sortedArray(std::vector<JsonObject>& items, const SortKeys& sortKeys,
-                      const Storage& storage) {
+// The indices of the keys in their order, stable.
+std::vector<std::uint32_t> sortedOrder(const SortKeys& sortKeys) {
     const std::string& keys = sortKeys.text;
     const std::vector<std::size_t>& ends = sortKeys.ends;
     struct Order {
@@ -308,8 +307,8 @@ JsonArray sortedArray(std::vector<JsonObject>& items, const SortKeys& sortKeys,
         std::uint32_t index;
     };
     std::vector<Order> order;
-    order.reserve(items.size());
-    for (std::uint32_t i = 0; i < items.size(); ++i) {
+    order.reserve(ends.size());
+    for (std::uint32_t i = 0; i < ends.size(); ++i) {
         const std::size_t begin = i ? ends[i - 1] : 0;
         const std::string_view view(keys.data() + begin, ends[i] - begin);
         order.push_back({keyPrefix(view), view, i});
@@ -319,10 +318,20 @@ JsonArray sortedArray(std::vector<JsonObject>& items, const SortKeys& sortKeys,
             return a.prefix < b.prefix;
         return a.key < b.key;
     });
+    std::vector<std::uint32_t> indices;
+    indices.reserve(order.size());
+    for (const Order& o : order)
+        indices.push_back(o.index);
+    return indices;
+}
+
+// The same, with the keys of the items given in their order.
+JsonArray sortedArray(std::vector<JsonObject>& items, const SortKeys& sortKeys,
+                      const Storage& storage) {
     JsonArray array(storage);
     array.reserve(items.size());
-    for (const Order& o : order)
-        array.emplace_back(std::move(items[o.index]));
+    for (const std::uint32_t index : sortedOrder(sortKeys))
+        array.emplace_back(std::move(items[index]));
     return array;
 }
 
@@ -380,15 +389,32 @@ class Walker {
         visit(root, read, listed);
     }
 
-    std::vector<JsonObject> scan;
-    SortKeys titles; // of the scan entries, in their order
     MediaCounts counts;
     JsonObject browse;
-    // The scan entries are made together and freed together, in an arena
-    // that takes its memory in huge pages: a large library fills tens of
-    // megabytes, and faulting them in page by page costs more than the walk.
-    Storage storage = boost::json::make_shared_resource<boost::json::monotonic_resource>(
-        ArenaMemory::hugePage / 2, boost::json::make_shared_resource<ArenaMemory>());
+
+    // The scan entries in title order. They are made once the walk is done,
+    // in that order, so that the passes over them that follow (the event's
+    // text, the metadata index's look) read memory front to back; together
+    // and freed together, in an arena that takes its memory in huge pages: a
+    // large library fills tens of megabytes, and faulting them in page by
+    // page costs more than the walk.
+    JsonArray sortedEntries() {
+        Storage storage = boost::json::make_shared_resource<boost::json::monotonic_resource>(
+            ArenaMemory::hugePage / 2, boost::json::make_shared_resource<ArenaMemory>());
+        JsonArray entries(storage);
+        entries.reserve(found_.size());
+        for (const std::uint32_t index : sortedOrder(titles_)) {
+            const FoundFile& file = found_[index];
+            const std::string_view path(foundPaths_.data() + file.pathStart, file.pathSize);
+            const std::string_view name = path.substr(path.size() - file.nameSize);
+            std::string_view folder = path.substr(0, path.size() - file.nameSize);
+            if (folder.size() > 1)
+                folder.remove_suffix(1); // the slash before the name
+            entries.push_back(makeEntry(path, name, lastComponent(folder), file.kind, file.ext,
+                                        file.attributes, storage));
+        }
+        return entries;
+    }
 
   private:
     ReadNeeds needs(bool listed) const { return {files_, listed}; }
@@ -402,10 +428,7 @@ class Walker {
     void visit(const std::string& path, const FolderRead& read, bool listed) {
         if (listed)
             browse[path] = jsonText(listFolder(path, read, scratch()));
-        const std::string_view folderName = lastComponent(path);
-        // One buffer for the paths of the folder's files.
-        std::string filePath = joinPath(path, "");
-        const std::size_t nameStart = filePath.size();
+        const std::string folderPrefix = joinPath(path, "");
         for (const Child& child : read.children) {
             if (child.type == Type::File) {
                 const std::string_view mediaKind = child.media.kind;
@@ -414,11 +437,12 @@ class Walker {
                 ++counts.items;
                 ++(mediaKind == "video" ? counts.video : counts.audio);
                 if (files_) {
-                    filePath.resize(nameStart);
-                    filePath += child.name;
-                    scan.push_back(makeEntry(filePath, child.name, folderName, mediaKind,
-                                             child.media.ext, child.attributes, storage));
-                    titles.add(titleOf(child.name));
+                    const std::size_t start = foundPaths_.size();
+                    foundPaths_ += folderPrefix;
+                    foundPaths_ += child.name;
+                    found_.push_back({start, foundPaths_.size() - start, child.name.size(),
+                                      mediaKind, child.media.ext, child.attributes});
+                    titles_.add(titleOf(child.name));
                 }
             } else if (child.type == Type::Folder) {
                 const bool childListed = map_ && mapped_ < maxBrowseFolders;
@@ -441,6 +465,19 @@ class Walker {
     const FolderVisitor* beforeRead_;
     std::size_t mapped_ = 0;
     unsigned char scratchBuffer_[16 * 1024];
+    // A media file met: its path within foundPaths_, what it is, and its
+    // attributes where they were read.
+    struct FoundFile {
+        std::size_t pathStart;
+        std::size_t pathSize;
+        std::size_t nameSize;
+        std::string_view kind; // of the static tables of media types
+        std::string_view ext;
+        std::optional<Attributes> attributes;
+    };
+    std::vector<FoundFile> found_;
+    std::string foundPaths_;
+    SortKeys titles_; // of the found files, in their order
 };
 
 } // namespace
@@ -479,7 +516,7 @@ JsonObject entry(const std::string& path) {
 JsonArray mediaFiles(const std::string& folder) {
     Walker walker({.files = true});
     walker.run(folder);
-    return sortedArray(walker.scan, walker.titles, walker.storage);
+    return walker.sortedEntries();
 }
 
 JsonObject browseObject(const std::string& folder) {
@@ -496,12 +533,9 @@ LibraryReading readLibrary(const std::string& libraryFolder, bool withFiles,
                            const FolderVisitor& beforeRead) {
     Walker walker({.files = withFiles, .counts = true, .browseMap = true}, &beforeRead);
     walker.run(libraryFolder);
-    LibraryReading reading;
-    if (withFiles)
-        reading.files = sortedArray(walker.scan, walker.titles, walker.storage);
-    reading.counts = walker.counts;
-    reading.browse = std::move(walker.browse);
-    return reading;
+    // Made in place: assigning a JSON value of another storage copies it whole.
+    return LibraryReading{withFiles ? walker.sortedEntries() : JsonArray(), walker.counts,
+                          std::move(walker.browse)};
 }
 
 MediaCounts mediaCounts(const std::string& folder) {

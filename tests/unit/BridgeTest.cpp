@@ -327,7 +327,8 @@ TEST_F(BridgeTest, EveryScanIsToldToItsObserversBeforeAndAfterTheWalk) {
     };
     context.scanned = [&](const std::string& folder, const JsonArray& files,
                           std::function<void(const std::string&)> send) {
-        seen.push_back("scanned " + folder);
+        seen.push_back("scanned " + folder + " with " + std::to_string(web->scripts.size()) +
+                       " scripts run");
         for (const auto& file : files)
             seen.emplace_back(file.at("path").as_string());
         reply = std::move(send);
@@ -336,15 +337,19 @@ TEST_F(BridgeTest, EveryScanIsToldToItsObserversBeforeAndAfterTheWalk) {
     bridge = Bridge::create(engine, std::move(context));
     bridge->setWeb(web);
     bridge->receive(std::string_view(R"({"fn":"scanAsync","args":[false]})"));
-    EXPECT_EQ(seen,
-              (std::vector<std::string>{"scanning " + library.path(), "scanned " + library.path(),
-                                        a, b, library.path() + "/c.ogg"}));
+    auto scripts = flush();
+    // The page is handed the scan (its event and its browse map) before the
+    // observers look at it.
+    EXPECT_EQ(seen, (std::vector<std::string>{"scanning " + library.path(),
+                                              "scanned " + library.path() + " with 2 scripts run",
+                                              a, b, library.path() + "/c.ogg"}));
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_EQ(test::eventInScript(scripts[0])->at("type"), "scan");
     ASSERT_TRUE(reply);
     reply(R"({"type":"meta","items":[]})");
-    const auto scripts = flush();
-    ASSERT_EQ(scripts.size(), 3u);
-    EXPECT_EQ(test::eventInScript(scripts[0])->at("type"), "scan");
-    EXPECT_EQ(test::eventInScript(scripts[2])->at("type"), "meta");
+    scripts = flush();
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(test::eventInScript(scripts[0])->at("type"), "meta");
 
     // Events for a page whose bridge has gone go nowhere.
     bridge.reset();
