@@ -35,7 +35,10 @@ done
 library="$work/Kova"
 "$maker" "$library" "$files" "$work/templates"
 echo "library: $(du -sh "$library" | cut -f1) in $(find "$library" -type d | wc -l) folders"
-# A warm file cache: every byte read once before anything is measured.
+# A warm file cache: every byte read once before anything is measured, and
+# the gigabytes just written on disk, so that their write-back does not run
+# under the measurements.
+sync
 find "$library" -type f -exec cat {} + >/dev/null
 
 cache="$work/cache"
