@@ -176,3 +176,17 @@ test('an opened file plays at once: audio as a one-item queue, video in the vide
   assert.equal(await page.textContent('#toast'), 'That file could not be opened');
   assert.deepEqual(errors, []);
 });
+
+test('a rescan in another order is shown in natural order again, whatever the last list held', async () => {
+  const { page, errors } = await openPage(env.browser, env.url, { snap: snapshot([]) });
+  await page.click('#tab-audio');
+  const scan = (names) => send(page, { type: 'scan', list: names.map((n) => entry(`Music/${n}.mp3`)) });
+  await scan(['Song 1', 'Song 3']);
+  assert.deepEqual(await rowTitles(page), ['Song 1', 'Song 3']);
+  // "Song 1" was followed by "Song 3" and found in order; what follows it now is not.
+  await scan(['Song 1', 'Song 0']);
+  assert.deepEqual(await rowTitles(page), ['Song 0', 'Song 1']);
+  await scan(['Song 0', 'Song 1', 'Song 3', 'Song 2', 'Song 10']);
+  assert.deepEqual(await rowTitles(page), ['Song 0', 'Song 1', 'Song 2', 'Song 3', 'Song 10']);
+  assert.deepEqual(errors, []);
+});

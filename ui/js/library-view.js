@@ -16,14 +16,27 @@ export const ROW_HEIGHT = 64;
 // sends lists already in title order, which is often this order too: a
 // check of neighbours then spares the sort.
 const sortedCache = new WeakMap();
+// Each title of the last list found in order, with the title that followed
+// it. Whether two titles are in order depends on them and the collator only,
+// so the next list (a rescan of a library that changed a little) passes the
+// check with lookups where it has the same neighbours, instead of collating.
+let inOrder = { coll: null, next: new Map() };
 export function naturalOrder(entries) {
   const coll = collator();
   const hit = sortedCache.get(entries);
   if (hit && hit.coll === coll && hit.meta === metadata.version) return hit.list;
   const compare = coll.compare; // a bound function, fetched once
   const keys = entries.map(titleOf);
+  const known = inOrder.coll === coll ? inOrder.next : null;
+  const next = new Map();
   let sorted = true;
-  for (let i = 1; i < keys.length && sorted; i++) sorted = compare(keys[i - 1], keys[i]) <= 0;
+  for (let i = 1; i < keys.length && sorted; i++) {
+    const a = keys[i - 1];
+    const b = keys[i];
+    sorted = (known !== null && known.get(a) === b) || compare(a, b) <= 0;
+    next.set(a, b);
+  }
+  if (sorted && keys.length > 1) inOrder = { coll, next };
   let list = entries;
   if (!sorted) {
     const order = keys.map((_, i) => i);
