@@ -17,8 +17,8 @@ inline constexpr int coverQuality = 85;
 // millions of pixels). The memory used stays near that of the result.
 std::optional<std::string> coverJpeg(std::string_view picture, int maxSide = coverSide);
 
-// The name of a picture in the art folder: 128 bits of its SHA-256 in
-// lower-case hexadecimal.
+// The name of a picture in the art folder: its XXH3 128-bit hash in
+// lower-case hexadecimal (the canonical order `xxhsum -H2` prints).
 std::string contentHash(std::string_view bytes);
 
 } // namespace kova::image
