@@ -15,6 +15,7 @@
 #include "player/ItemOpener.h"
 #include "player/PlaybackStore.h"
 #include "player/PlayerEngine.h"
+#include "tests/support/RunLoop.h"
 #include "tests/support/TempDir.h"
 
 #include <benchmark/benchmark.h>
@@ -34,6 +35,8 @@
 namespace {
 
 using namespace kova;
+using test::runFor;
+using test::runUntil;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* sink = "fakesink name=watch sync=true signal-handoffs=true";
@@ -80,21 +83,6 @@ platform::MediaFile open(const std::string& path) {
     if (!opened.file)
         std::abort();
     return std::move(*opened.file);
-}
-
-bool runUntil(const std::function<bool()>& done, double seconds) {
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (Clock::now() >= end)
-            return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(200);
-    }
-    return true;
-}
-
-void runFor(double seconds) {
-    runUntil([] { return false; }, seconds);
 }
 
 // Every buffer the sink plays: when it was heard, its running time, and the

@@ -6,6 +6,7 @@
 #include "player/PlayerEngine.h"
 #include "server/PathCodec.h"
 #include "tests/support/BridgeRig.h"
+#include "tests/support/Fakes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,21 +16,14 @@ namespace {
 
 using namespace kova;
 
-// Stand-ins that cost nothing, so that only the bridge's work is measured.
-class StillPlayer final : public platform::AudioPlayer {
+// Stand-ins that cost nothing, so that only the bridge's work is measured:
+// a player with an item part-way through.
+class StillPlayer final : public test::QuietAudioPlayer {
   public:
-    void setEvents(Events) override {}
-    void play() override {}
-    void pause() override {}
-    void setRate(double) override {}
     double rate() const override { return 1.0; }
-    void replaceCurrentItem(std::optional<platform::MediaFile>) override {}
-    void setNextItem(std::optional<platform::MediaFile>) override {}
     bool hasCurrentItem() const override { return true; }
     double currentTime() const override { return 123.456; }
     double duration() const override { return 245.3; }
-    void seek(double) override {}
-    void setVolume(double) override {}
 };
 
 class Page final : public platform::WebHost {

@@ -1,6 +1,6 @@
 #include "platform/glib/MainLoop.h"
 #include "platform/sqlite/SqliteMetadataStore.h"
-#include "tests/integration/RunLoop.h"
+#include "tests/support/RunLoop.h"
 #include "tests/integration/SqliteRows.h"
 #include "tests/support/TempDir.h"
 

@@ -6,7 +6,7 @@
 #include "platform/glib/MainLoop.h"
 #include "platform/gst/GstAudioPlayer.h"
 #include "player/PlayerEngine.h"
-#include "tests/integration/RunLoop.h"
+#include "tests/support/RunLoop.h"
 #include "tests/support/Fakes.h"
 
 #include <glib.h>

@@ -3,7 +3,7 @@
 #include "server/FileSchemeHandler.h"
 #include "server/PathCodec.h"
 #include "server/Thumbnails.h"
-#include "tests/integration/RunLoop.h"
+#include "tests/support/RunLoop.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/TempDir.h"
 

@@ -7,7 +7,7 @@
 #include "server/FileSchemeHandler.h"
 #include "server/PathCodec.h"
 #include "tests/integration/HeadlessFixture.h"
-#include "tests/integration/RunLoop.h"
+#include "tests/support/RunLoop.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/TempDir.h"
 

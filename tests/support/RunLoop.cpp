@@ -1,4 +1,4 @@
-#include "tests/integration/RunLoop.h"
+#include "tests/support/RunLoop.h"
 
 #include <glib.h>
 
