@@ -63,6 +63,15 @@ std::string lowerExtension(std::string_view path) {
     return ext;
 }
 
+std::string_view textBeforeLastSlash(std::string_view path) {
+    return path.substr(0, path.rfind('/'));
+}
+
+bool textBelow(std::string_view path, std::string_view folder) {
+    return path.size() > folder.size() + 1 && path.starts_with(folder) &&
+           path[folder.size()] == '/';
+}
+
 std::optional<std::string_view> pathBelow(std::string_view path, std::string_view folder) {
     if (!path.starts_with('/') || !folder.starts_with('/'))
         return std::nullopt;

@@ -16,6 +16,14 @@ std::string_view lastComponent(std::string_view path);
 // when the path has no slash.
 std::string parentPath(std::string_view path);
 
+// The text before the last slash ("/a" of "/a/b", "" of "/a"), for paths
+// compared with folders' paths as they are written; the path without one.
+std::string_view textBeforeLastSlash(std::string_view path);
+
+// Whether `path` is `folder`, a slash and more, on the text alone: for paths
+// made by a walk of the folder, not for outside input (see pathBelow).
+bool textBelow(std::string_view path, std::string_view folder);
+
 // `folder` + "/" + `name`, without doubling a slash that ends the folder.
 std::string joinPath(std::string_view folder, std::string_view name);
 

@@ -41,22 +41,13 @@ bool isHash(std::string_view art) {
     });
 }
 
-} // namespace
-
-void appendMetaItem(std::string& out, std::string_view id, const platform::MediaTags& tags,
-                    std::string_view art) {
+void beginItem(std::string& out, std::string_view id) {
     out += "{\"id\":";
     if (!appendJsonString(out, id))
         out += "\"\"";
-    putText(out, "title", tags.title);
-    putText(out, "artist", tags.artist);
-    putText(out, "album", tags.album);
-    putText(out, "albumArtist", tags.albumArtist);
-    putNumber(out, "track", tags.track);
-    putNumber(out, "disc", tags.disc);
-    putNumber(out, "year", tags.year);
-    putText(out, "genre", tags.genre);
-    putNumber(out, "dur", tags.durationMs);
+}
+
+void endItem(std::string& out, std::string_view art) {
     if (isHash(art)) {
         out += R"(,"art":")";
         out += artURLPrefix;
@@ -66,12 +57,40 @@ void appendMetaItem(std::string& out, std::string_view id, const platform::Media
     out += '}';
 }
 
+} // namespace
+
+void appendMetaMembers(std::string& out, const platform::MediaTags& tags) {
+    putText(out, "title", tags.title);
+    putText(out, "artist", tags.artist);
+    putText(out, "album", tags.album);
+    putText(out, "albumArtist", tags.albumArtist);
+    putNumber(out, "track", tags.track);
+    putNumber(out, "disc", tags.disc);
+    putNumber(out, "year", tags.year);
+    putText(out, "genre", tags.genre);
+    putNumber(out, "dur", tags.durationMs);
+}
+
+void appendMetaItem(std::string& out, std::string_view id, const platform::MediaTags& tags,
+                    std::string_view art) {
+    beginItem(out, id);
+    appendMetaMembers(out, tags);
+    endItem(out, art);
+}
+
+void appendMetaItem(std::string& out, std::string_view id, std::string_view members,
+                    std::string_view art) {
+    beginItem(out, id);
+    out += members;
+    endItem(out, art);
+}
+
 std::string metaEvent(std::string_view items) {
     std::string event;
     event.reserve(items.size() + 32);
-    event += R"({"type":"meta","items":[)";
+    event += metaEventStart;
     event += items;
-    event += "]}";
+    event += metaEventEnd;
     return event;
 }
 

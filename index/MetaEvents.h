@@ -18,9 +18,17 @@ namespace kova {
 void appendMetaItem(std::string& out, std::string_view id, const platform::MediaTags& tags,
                     std::string_view art);
 
+// The same from the item's members between its id and its art, written ahead
+// by appendMetaMembers.
+void appendMetaItem(std::string& out, std::string_view id, std::string_view members,
+                    std::string_view art);
+void appendMetaMembers(std::string& out, const platform::MediaTags& tags);
+
 // {"type":"meta","items":[...]} around items written by appendMetaItem and
 // separated by commas.
 std::string metaEvent(std::string_view items);
+inline constexpr std::string_view metaEventStart = R"({"type":"meta","items":[)";
+inline constexpr std::string_view metaEventEnd = "]}";
 
 // {"type":"indexing","done":N,"total":M}
 std::string indexingEvent(std::size_t done, std::size_t total);

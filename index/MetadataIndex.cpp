@@ -2,6 +2,7 @@
 
 #include "base/FileTime.h"
 #include "base/Paths.h"
+#include "index/LoadedRows.h"
 #include "index/MetaEvents.h"
 #include "server/CoverArt.h"
 
@@ -10,11 +11,6 @@
 
 namespace kova {
 namespace {
-
-bool inside(std::string_view path, std::string_view folder) {
-    return path.size() > folder.size() + 1 && path.starts_with(folder) &&
-           path[folder.size()] == '/';
-}
 
 // Whether the file is as it was when it was read.
 bool unchanged(const platform::FileStamp& stamp, const ScannedFile& file) {
@@ -98,25 +94,33 @@ void MetadataIndex::load(const std::string& folder) {
     nextRead_ = 0;
     readsInFlight_ = 0;
     ids_.clear();
+    idsMade_ = false;
+    scan_ = {};
     records_.clear();
+    loadedRows_.reset();
     folders_.clear();
     coversAsked_.clear();
     coverQueue_.clear();
     folder_ = folder;
     loading_ = Loading::Running;
     const std::uint64_t token = ++loadToken_;
-    services_.store.load(folder, [weak = weak_from_this(), token](platform::StoredIndex stored) {
-        if (auto self = weak.lock())
-            self->loaded(token, std::move(stored));
-    });
+    // Made on the store's thread, handed over with the rows.
+    auto rows = std::make_shared<LoadedRows>();
+    services_.store.load(
+        folder, [folder, rows](platform::StoredIndex& stored) { rows->prepare(folder, stored); },
+        [weak = weak_from_this(), token, rows](platform::StoredIndex stored) mutable {
+            if (auto self = weak.lock())
+                self->loaded(token, std::move(stored), std::move(rows));
+        });
 }
 
-void MetadataIndex::loaded(std::uint64_t token, platform::StoredIndex stored) {
+void MetadataIndex::loaded(std::uint64_t token, platform::StoredIndex stored,
+                           std::shared_ptr<LoadedRows> rows) {
     if (token != loadToken_)
         return;
     // Made on the store's thread, taken over whole.
     records_ = std::move(stored.files);
-    std::erase_if(records_, [this](const auto& row) { return !inside(row.first, folder_); });
+    loadedRows_ = std::move(rows);
     for (auto& folder : stored.folders) {
         std::string key = folder.folder;
         folders_.insert_or_assign(std::move(key), std::move(folder));
@@ -127,7 +131,7 @@ void MetadataIndex::loaded(std::uint64_t token, platform::StoredIndex stored) {
 }
 
 void MetadataIndex::startRun() {
-    Scan scan = std::move(*waiting_);
+    scan_ = std::move(*waiting_);
     waiting_.reset();
     services_.reader.cancelPending();
     coversAsked_.clear();
@@ -138,7 +142,7 @@ void MetadataIndex::startRun() {
     items_.clear();
 
     ids_.clear();
-    ids_.reserve(scan.files.size());
+    idsMade_ = false;
     known_.clear();
     knownSent_ = 0;
     toRead_.clear();
@@ -148,40 +152,59 @@ void MetadataIndex::startRun() {
     // picture, and the disk its neighbourhood.
     std::unordered_map<std::string_view, std::vector<const std::string*>> toReadByFolder;
     std::unordered_set<std::string_view> folders;
-    known_.reserve(scan.files.size());
+    known_.reserve(scan_.files.size());
     std::size_t withRecord = 0;
     std::string_view lastFolder;
-    for (auto& file : scan.files) {
-        if (!inside(file.path, scan.folder))
+    const LoadedRows* loaded = loadedRows_ && loadedRows_->ready() ? loadedRows_.get() : nullptr;
+    // Views into scan_, which stays as it is for the run.
+    const std::size_t count = scan_.files.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const ScannedFile& file = scan_.files[i];
+        constexpr std::size_t ahead = 8;
+        if (loaded && i + ahead < count)
+            loaded->prefetch(scan_.files[i + ahead].path);
+        if (!textBelow(file.path, scan_.folder))
             continue;
-        const auto record = records_.find(file.path);
-        withRecord += record != records_.end();
-        const bool known = record != records_.end() && unchanged(record->second.stamp, file);
-        const auto [entry, added] = ids_.insert_or_assign(std::move(file.path), std::move(file.id));
-        withRecord -= !added && record != records_.end(); // a path scanned twice counts once
-        // Views into the keys of ids_, which stay where they are.
-        const std::string& path = entry->first;
-        const std::string_view folder = std::string_view(path).substr(0, path.rfind('/'));
+        const std::string_view folder = textBeforeLastSlash(file.path);
         // The scan lists a folder's files together, mostly.
         if (folder != lastFolder) {
             folders.insert(folder);
             lastFolder = folder;
         }
-        if (known)
-            known_.push_back({&path, &entry->second});
-        else
-            toReadByFolder[folder].push_back(&path);
+        if (loaded) {
+            if (const LoadedRows::Row* row = loaded->find(file.path)) {
+                ++withRecord;
+                if (unchanged(row->stamp, file)) {
+                    known_.push_back({&file, row->row, row->itemAt, row->itemSize});
+                    continue;
+                }
+            }
+        } else if (const auto record = records_.find(file.path); record != records_.end()) {
+            ++withRecord;
+            if (unchanged(record->second.stamp, file)) {
+                known_.push_back({&file, &record->second});
+                continue;
+            }
+        }
+        toReadByFolder[folder].push_back(&file.path);
     }
+    // The table of the load serves its first run only: the rows change after.
+    if (loaded)
+        loadedRows_->dropTable();
 
     platform::IndexChanges changes;
-    // Rows of files the scan no longer has go; when every row was met, none.
-    for (auto it = records_.begin(); withRecord != records_.size() && it != records_.end();) {
-        if (ids_.contains(it->first)) {
-            ++it;
-            continue;
+    // Rows of files the scan no longer has go; when every row was met (a scan
+    // lists each file once), none.
+    if (withRecord != records_.size()) {
+        const auto& ids = idsOfRun();
+        for (auto it = records_.begin(); it != records_.end();) {
+            if (ids.contains(it->first)) {
+                ++it;
+                continue;
+            }
+            changes.goneFiles.push_back(it->first);
+            it = records_.erase(it);
         }
-        changes.goneFiles.push_back(it->first);
-        it = records_.erase(it);
     }
     std::vector<platform::FolderArt> knownFolders;
     for (auto it = folders_.begin(); it != folders_.end();) {
@@ -221,15 +244,17 @@ void MetadataIndex::startRun() {
     feedReader(run);
 
     // Covers of earlier runs are believed made; the reader checks them after
-    // the reading (a cover folder emptied meanwhile is filled again). Those of
-    // files are asked for as the files are sent.
+    // the reading (a cover folder emptied meanwhile is filled again) and
+    // after what is known has been sent. Those of files are asked for as the
+    // files are sent.
     for (const std::string_view folder : folders) {
         const auto known = folders_.find(folder);
         if (known != folders_.end() && !known->second.art.empty() &&
             !covers_.contains(known->second.art))
             askForCover(known->second.art, known->first);
     }
-    sendCoverRequests(run);
+    if (known_.empty())
+        sendCoverRequests(run);
 
     // A run with nothing to read ends once what is known has been sent.
     if (total_ > 0) {
@@ -243,42 +268,61 @@ void MetadataIndex::startRun() {
 void MetadataIndex::sendKnown(std::uint64_t run) {
     if (run != run_)
         return;
-    std::string items;
+    // One text for every part: a new one each turn would cost the memory
+    // system more than writing it does.
+    std::string& event = knownEvent_;
+    event.assign(metaEventStart);
+    bool empty = true;
     const std::size_t end = std::min(known_.size(), knownSent_ + itemsPerEvent);
-    // Most items are a title, an artist, an album and a duration.
-    items.reserve((end - knownSent_) * 160);
     for (; knownSent_ < end; ++knownSent_) {
         const KnownFile& file = known_[knownSent_];
-        const auto record = records_.find(*file.path);
-        if (record == records_.end())
+        constexpr std::size_t ahead = 8;
+        if (loadedRows_ && knownSent_ + ahead < end)
+            loadedRows_->prefetch(known_[knownSent_ + ahead].itemAt);
+        if (!file.row)
             continue;
-        const auto& tags = record->second.tags;
-        const std::string& picture = pictureOf(*file.path, tags);
+        const std::string& path = file.file->path;
+        std::string_view picture, members;
+        const bool prepared =
+            loadedRows_ && loadedRows_->item(file.itemAt, file.itemSize, picture, members);
+        if (!prepared)
+            picture = pictureOf(path, file.row->tags);
         std::string_view art = picture;
         if (!picture.empty()) {
             const auto cover = covers_.find(picture);
             if (cover == covers_.end())
-                askForCover(picture, *file.path);
+                askForCover(picture, path);
             else if (cover->second == Cover::Missing)
                 art = {};
         }
-        if (!items.empty())
-            items += ',';
-        appendMetaItem(items, *file.id, tags, art);
+        if (!empty)
+            event += ',';
+        empty = false;
+        if (prepared)
+            appendMetaItem(event, file.file->id, members, art);
+        else
+            appendMetaItem(event, file.file->id, file.row->tags, art);
         if (observer_)
-            observer_(*file.path);
+            observer_(path);
     }
-    if (!items.empty())
-        send(metaEvent(items));
-    sendCoverRequests(run);
+    if (!empty) {
+        event += metaEventEnd;
+        send(event);
+    }
     if (knownSent_ < known_.size()) {
         services_.queue.post([weak = weak_from_this(), run] {
             if (auto self = weak.lock())
                 self->sendKnown(run);
         });
-    } else if (read_ >= total_) {
-        report();
+        return;
     }
+    // What was made ahead has been sent; later runs write their items.
+    loadedRows_.reset();
+    knownEvent_ = std::string();
+    if (read_ >= total_)
+        report();
+    // The covers of what was sent are looked at once all of it is out.
+    sendCoverRequests(run);
 }
 
 void MetadataIndex::foldersRead(std::uint64_t run, std::vector<platform::FolderArt> changed) {
@@ -288,7 +332,7 @@ void MetadataIndex::foldersRead(std::uint64_t run, std::vector<platform::FolderA
     platform::IndexChanges changes;
     for (auto& folder : changed) {
         // A folder read for a run of another library folder is not ours.
-        if (folder.folder != folder_ && !inside(folder.folder, folder_))
+        if (folder.folder != folder_ && !textBelow(folder.folder, folder_))
             continue;
         const auto old = folders_.find(folder.folder);
         if (old == folders_.end() || old->second.art != folder.art)
@@ -304,13 +348,19 @@ void MetadataIndex::foldersRead(std::uint64_t run, std::vector<platform::FolderA
     }
     writeChanges(std::move(changes));
     sendCoverRequests(run);
-    if (run != run_ || newArt.empty())
+    if (newArt.empty())
+        return;
+    // Items made ahead may show a folder's old picture.
+    if (loadedRows_)
+        loadedRows_->dropItems();
+    if (run != run_)
         return;
     // Files already sent whose cover is their folder's picture change with it;
     // the others will be sent once read.
+    const auto& ids = idsOfRun();
     for (const auto& [path, record] : records_) {
-        if (record.tags.art.empty() && ids_.contains(path) &&
-            newArt.contains(std::string_view(path).substr(0, path.rfind('/'))))
+        if (record.tags.art.empty() && ids.contains(path) &&
+            newArt.contains(textBeforeLastSlash(path)))
             addItem(path, record.tags);
     }
     reportSoon();
@@ -344,7 +394,13 @@ void MetadataIndex::filesRead(std::uint64_t run, std::vector<platform::FileReadi
         if (run == run_)
             ++read_;
         if (!reading.stamp) {
-            if (records_.erase(reading.path)) {
+            if (const auto row = records_.find(reading.path); row != records_.end()) {
+                // A file still to be sent as known goes without its row.
+                for (std::size_t i = knownSent_; i < known_.size(); ++i) {
+                    if (known_[i].row == &row->second)
+                        known_[i].row = nullptr;
+                }
+                records_.erase(row);
                 platform::IndexChanges gone;
                 gone.goneFiles.push_back(reading.path);
                 writeChanges(std::move(gone));
@@ -353,7 +409,7 @@ void MetadataIndex::filesRead(std::uint64_t run, std::vector<platform::FileReadi
         }
         // Readings reach the store a few hundred at a time.
         unwritten_.files.push_back({reading.path, *reading.stamp, reading.tags});
-        if (!inside(reading.path, folder_) || loading_ != Loading::Done)
+        if (!textBelow(reading.path, folder_) || loading_ != Loading::Done)
             continue;
         if (const std::string& picture = reading.tags.art; !picture.empty()) {
             if (reading.coverStored) {
@@ -377,9 +433,11 @@ void MetadataIndex::filesRead(std::uint64_t run, std::vector<platform::FileReadi
         reportSoon();
 }
 
-void MetadataIndex::askForCover(const std::string& picture, const std::string& source) {
-    if (coversAsked_.insert(picture).second)
-        coverQueue_.push_back({picture, source});
+void MetadataIndex::askForCover(std::string_view picture, const std::string& source) {
+    if (coversAsked_.contains(picture))
+        return;
+    coversAsked_.emplace(picture);
+    coverQueue_.push_back({std::string(picture), source});
 }
 
 void MetadataIndex::sendCoverRequests(std::uint64_t run) {
@@ -433,7 +491,7 @@ void MetadataIndex::addItemsOfChangedCovers() {
     if (coversChanged_.empty())
         return;
     for (const auto& [path, record] : records_) {
-        if (coversChanged_.contains(pictureOf(path, record.tags)) && ids_.contains(path))
+        if (coversChanged_.contains(pictureOf(path, record.tags)) && idsOfRun().contains(path))
             addItem(path, record.tags);
     }
     coversChanged_.clear();
@@ -444,7 +502,7 @@ const std::string& MetadataIndex::pictureOf(const std::string& path,
     static const std::string none;
     if (!tags.art.empty())
         return tags.art;
-    const auto folder = folders_.find(std::string_view(path).substr(0, path.rfind('/')));
+    const auto folder = folders_.find(textBeforeLastSlash(path));
     return folder != folders_.end() ? folder->second.art : none;
 }
 
@@ -457,9 +515,22 @@ std::string_view MetadataIndex::artOf(const std::string& path,
     return picture;
 }
 
+const std::unordered_map<std::string_view, std::string_view>& MetadataIndex::idsOfRun() {
+    if (!idsMade_) {
+        ids_.reserve(scan_.files.size());
+        for (const ScannedFile& file : scan_.files) {
+            if (textBelow(file.path, scan_.folder))
+                ids_.insert_or_assign(file.path, file.id);
+        }
+        idsMade_ = true;
+    }
+    return ids_;
+}
+
 void MetadataIndex::addItem(const std::string& path, const platform::MediaTags& tags) {
-    const auto id = ids_.find(path);
-    if (id == ids_.end())
+    const auto& ids = idsOfRun();
+    const auto id = ids.find(path);
+    if (id == ids.end())
         return;
     std::string item;
     appendMetaItem(item, id->second, tags, artOf(path, tags));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Json.h"
+#include "index/LoadedRows.h"
 #include "platform/api/MainQueue.h"
 #include "platform/api/MetadataReader.h"
 #include "platform/api/MetadataStore.h"
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -108,7 +110,8 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
 
     explicit MetadataIndex(Services services);
     void load(const std::string& folder);
-    void loaded(std::uint64_t token, platform::StoredIndex stored);
+    void loaded(std::uint64_t token, platform::StoredIndex stored,
+                std::shared_ptr<LoadedRows> rows);
     void startRun();
     void sendKnown(std::uint64_t run);
     void foldersRead(std::uint64_t run, std::vector<platform::FolderArt> changed);
@@ -116,7 +119,7 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
     void writeChanges(platform::IndexChanges changes);
     void feedReader(std::uint64_t run);
     void filesRead(std::uint64_t run, std::vector<platform::FileReading> readings);
-    void askForCover(const std::string& picture, const std::string& source);
+    void askForCover(std::string_view picture, const std::string& source);
     void sendCoverRequests(std::uint64_t run);
     void coversMade(std::uint64_t run, const std::vector<std::string>& asked,
                     const std::vector<std::string>& stored);
@@ -126,6 +129,10 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
     // The same when its cover can be shown; empty otherwise.
     std::string_view artOf(const std::string& path, const platform::MediaTags& tags) const;
     void addItem(const std::string& path, const platform::MediaTags& tags);
+    // The entry ids of the run's files by path, made when first needed: a
+    // start where nothing changed needs none.
+    const std::unordered_map<std::string_view, std::string_view>& idsOfRun();
+
     void reportSoon();
     void report();
     void send(const std::string& eventJson) const;
@@ -147,29 +154,38 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
     };
 
     std::unordered_map<std::string, platform::FileRow> records_;
+    // What was made of the loaded rows on the store's thread, for the first
+    // run after the load; let go once that run has sent what is known.
+    std::shared_ptr<LoadedRows> loadedRows_;
     std::unordered_map<std::string, platform::FolderArt, TextHash, std::equal_to<>> folders_;
-    std::unordered_map<std::string, Cover> covers_;
+    std::unordered_map<std::string, Cover, TextHash, std::equal_to<>> covers_;
     // Pictures whose cover came or went since the last report.
     std::unordered_set<std::string> coversChanged_;
-    std::unordered_set<std::string> coversAsked_;
+    std::unordered_set<std::string, TextHash, std::equal_to<>> coversAsked_;
     std::vector<platform::CoverSource> coverQueue_;
     platform::IndexChanges unwritten_;
 
-    // The run of the last scan: the ids of its files, what is left to send
-    // at once, and how far reading is.
+    // The run of the last scan: its files, what is left to send at once, and
+    // how far reading is.
     std::uint64_t run_ = 0;
-    std::unordered_map<std::string, std::string> ids_; // path -> entry id
-    // Files known and unchanged, as the path and id in ids_.
+    Scan scan_;
+    std::unordered_map<std::string_view, std::string_view> ids_; // see idsOfRun
+    bool idsMade_ = false;
+    // Files known and unchanged, with their rows (none once a row has gone).
     struct KnownFile {
-        const std::string* path;
-        const std::string* id;
+        const ScannedFile* file;
+        const platform::FileRow* row;
+        // Its item made ahead in loadedRows_, if any.
+        std::uint32_t itemAt = 0;
+        std::uint32_t itemSize = 0;
     };
     std::vector<KnownFile> known_;
-    // Files to read, as keys of ids_, and how far the reader has them.
+    // Files to read, as paths in scan_, and how far the reader has them.
     std::vector<const std::string*> toRead_;
     std::size_t nextRead_ = 0;
     std::size_t readsInFlight_ = 0;
     std::size_t knownSent_ = 0;
+    std::string knownEvent_; // the text of each part of it
     std::size_t total_ = 0;
     std::size_t read_ = 0;
     // Items of the next report, each as JSON text.

@@ -30,6 +30,11 @@ struct StoredIndex {
     std::vector<FolderArt> folders;
 };
 
+// Work on loaded rows that their user wants done before they reach the main
+// loop (which may be busy meanwhile); it runs on the store's thread, must not
+// throw, and the rows' addresses stay the same after it.
+using PrepareLoad = std::function<void(StoredIndex&)>;
+
 // One set of changes, written together.
 struct IndexChanges {
     std::vector<StoredFile> files;      // added or replaced, by path
@@ -49,8 +54,10 @@ class MetadataStore {
   public:
     virtual ~MetadataStore() = default;
     // Everything stored for files and folders below `folder` (rows of other
-    // folders are kept but not read).
-    virtual void load(std::string folder, std::function<void(StoredIndex)> done) = 0;
+    // folders are kept but not read), after `prepare` (when given) has
+    // worked on it.
+    virtual void load(std::string folder, PrepareLoad prepare,
+                      std::function<void(StoredIndex)> done) = 0;
     virtual void write(IndexChanges changes) = 0;
     // Runs once every write asked for before it has been made.
     virtual void whenWritten(std::function<void()> done) = 0;

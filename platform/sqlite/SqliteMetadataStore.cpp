@@ -396,10 +396,10 @@ SqliteMetadataStore::~SqliteMetadataStore() {
         worker_.join();
 }
 
-void SqliteMetadataStore::load(std::string folder,
+void SqliteMetadataStore::load(std::string folder, platform::PrepareLoad prepare,
                                std::function<void(platform::StoredIndex)> done) {
     std::lock_guard lock(mutex_);
-    jobs_.push_back(Load{std::move(folder), std::move(done)});
+    jobs_.push_back(Load{std::move(folder), std::move(prepare), std::move(done)});
     if (!worker_.joinable())
         worker_ = std::thread([this] { work(); });
     wake_.notify_one();
@@ -453,9 +453,12 @@ void SqliteMetadataStore::work() {
         } else if (auto* load = std::get_if<Load>(&*other)) {
             // Nobody waits for a load any more once the store is going.
             if (!stopping) {
-                queue_.post(
-                    [done = std::move(load->done),
-                     stored = database->load(load->folder)]() mutable { done(std::move(stored)); });
+                platform::StoredIndex stored = database->load(load->folder);
+                if (load->prepare)
+                    load->prepare(stored);
+                queue_.post([done = std::move(load->done), stored = std::move(stored)]() mutable {
+                    done(std::move(stored));
+                });
             }
         } else if (auto* flush = std::get_if<Flush>(&*other)) {
             if (!stopping)

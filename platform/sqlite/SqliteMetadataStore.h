@@ -35,7 +35,8 @@ class SqliteMetadataStore final : public platform::MetadataStore {
     SqliteMetadataStore(const SqliteMetadataStore&) = delete;
     SqliteMetadataStore& operator=(const SqliteMetadataStore&) = delete;
 
-    void load(std::string folder, std::function<void(platform::StoredIndex)> done) override;
+    void load(std::string folder, platform::PrepareLoad prepare,
+              std::function<void(platform::StoredIndex)> done) override;
     void write(platform::IndexChanges changes) override;
     void whenWritten(std::function<void()> done) override;
 
@@ -44,6 +45,7 @@ class SqliteMetadataStore final : public platform::MetadataStore {
   private:
     struct Load {
         std::string folder;
+        platform::PrepareLoad prepare;
         std::function<void(platform::StoredIndex)> done;
     };
     struct Flush {

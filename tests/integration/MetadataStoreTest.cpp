@@ -1,7 +1,7 @@
 #include "platform/glib/MainLoop.h"
 #include "platform/sqlite/SqliteMetadataStore.h"
-#include "tests/support/RunLoop.h"
 #include "tests/integration/SqliteRows.h"
+#include "tests/support/RunLoop.h"
 #include "tests/support/TempDir.h"
 
 #include <glib.h>
@@ -60,7 +60,7 @@ class MetadataStoreTest : public ::testing::Test {
     }
     std::optional<StoredIndex> load(SqliteMetadataStore& store, const std::string& folder) {
         std::optional<StoredIndex> loaded;
-        store.load(folder, [&](StoredIndex stored) { loaded = std::move(stored); });
+        store.load(folder, {}, [&](StoredIndex stored) { loaded = std::move(stored); });
         runUntil([&] { return loaded.has_value(); }, 20);
         return loaded;
     }

@@ -445,8 +445,9 @@ class FakeMetadataReader final : public platform::MetadataReader {
 // when `answerLoads` is set); writes are made at once and kept in order.
 class FakeMetadataStore final : public platform::MetadataStore {
   public:
-    void load(std::string folder, std::function<void(platform::StoredIndex)> done) override {
-        loads.push_back({std::move(folder), std::move(done)});
+    void load(std::string folder, platform::PrepareLoad prepare,
+              std::function<void(platform::StoredIndex)> done) override {
+        loads.push_back({std::move(folder), std::move(prepare), std::move(done)});
         if (answerLoads)
             completeLoad();
     }
@@ -465,7 +466,7 @@ class FakeMetadataStore final : public platform::MetadataStore {
 
     // Answers the oldest load with the rows below its folder.
     void completeLoad() {
-        auto [folder, done] = std::move(loads.front());
+        auto [folder, prepare, done] = std::move(loads.front());
         loads.pop_front();
         platform::StoredIndex stored;
         const std::string prefix = folder + "/";
@@ -477,11 +478,14 @@ class FakeMetadataStore final : public platform::MetadataStore {
             if (path == folder || path.starts_with(prefix))
                 stored.folders.push_back(art);
         }
+        if (prepare)
+            prepare(stored);
         done(std::move(stored));
     }
 
     struct Load {
         std::string folder;
+        platform::PrepareLoad prepare;
         std::function<void(platform::StoredIndex)> done;
     };
     std::deque<Load> loads;

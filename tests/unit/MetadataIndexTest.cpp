@@ -503,6 +503,36 @@ TEST_F(MetadataIndexTest, ANewFolderPictureChangesTheFilesThatHaveNoneOfTheirOwn
     EXPECT_EQ(index->track(plain.path)->artFile, "/cache/art/" + newFolderArt + ".jpg");
 }
 
+TEST_F(MetadataIndexTest, AFolderPictureThatChangesWhileWhatIsKnownGoesOutIsNotShownOld) {
+    std::vector<ScannedFile> files;
+    for (int i = 0; i < 1500; ++i) {
+        files.push_back(scanned("a/f" + std::to_string(i) + ".mp3"));
+        store(files.back(), tagsNamed("T"));
+    }
+    rows.folders["/lib/a"] = {"/lib/a", "old", folderArt};
+    rows.answerLoads = true;
+    scan(files);
+    // The first thousand go out with the folder's picture of the last run.
+    while (ofType("meta").empty()) {
+        auto task = std::move(queue.tasks.front());
+        queue.tasks.pop_front();
+        task();
+    }
+    EXPECT_EQ(text(items().at("id:a/f0.mp3").at("art")), "kova://a/" + folderArt);
+    answerFolders({{"/lib/a", "new", newFolderArt}});
+    events.clear();
+    queue.runAll();
+    // Nothing sent after shows the old picture: none until the new one is made.
+    std::size_t after = 0;
+    for (const auto& event : ofType("meta")) {
+        for (const auto& item : event.at("items").as_array()) {
+            ++after;
+            EXPECT_FALSE(item.as_object().contains("art")) << jsonText(item);
+        }
+    }
+    EXPECT_GE(after, 1500u);
+}
+
 TEST_F(MetadataIndexTest, CoversAreMadeOnceEveryFileOfTheRunIsRead) {
     constexpr std::size_t batch = MetadataIndex::readBatch;
     std::vector<ScannedFile> files;
