@@ -19,10 +19,15 @@ void LoadedRows::prepare(std::string_view folder, platform::StoredIndex& stored)
     // First, and unable to fail: rows of other folders never reach the index.
     std::erase_if(stored.files, [&](const auto& row) { return !textBelow(row.first, folder); });
     try {
-        std::unordered_map<std::string_view, std::string_view> folderPictures;
+        // Each folder's place and picture.
+        std::unordered_map<std::string_view, std::pair<std::uint32_t, std::string_view>> folders;
+        folders_.reserve(stored.folders.size());
         for (const auto& known : stored.folders) {
-            if (!known.art.empty())
-                folderPictures.emplace(known.folder, known.art);
+            if (folders.contains(known.folder))
+                continue;
+            folders.emplace(known.folder, std::pair{static_cast<std::uint32_t>(folders_.size()),
+                                                    std::string_view(known.art)});
+            folders_.push_back(known.folder);
         }
         rows_.reserve(stored.files.size());
         slots_.assign(std::bit_ceil(stored.files.size() * 2 + 2), 0);
@@ -30,12 +35,13 @@ void LoadedRows::prepare(std::string_view folder, platform::StoredIndex& stored)
         items_.reserve(stored.files.size() * 160);
         const std::size_t mask = slots_.size() - 1;
         for (const auto& [path, row] : stored.files) {
-            Row entry{pathHash(path), row.stamp, &row, 0, 0};
+            Row entry{pathHash(path), row.stamp, &row};
             std::string_view picture = row.tags.art;
-            if (picture.empty()) {
-                const auto shared = folderPictures.find(textBeforeLastSlash(path));
-                if (shared != folderPictures.end())
-                    picture = shared->second;
+            if (const auto folder = folders.find(textBeforeLastSlash(path));
+                folder != folders.end()) {
+                entry.folder = folder->second.first;
+                if (picture.empty())
+                    picture = folder->second.second;
             }
             // A picture with a long name is no cover's; such a row's item is
             // written when it is sent.

@@ -28,7 +28,11 @@ class LoadedRows {
         // name (the file's own picture, or its folder's), then the members.
         std::uint32_t itemAt = 0;
         std::uint32_t itemSize = 0;
+        // The place of the file's folder among the loaded folders; noFolder
+        // when it has no row.
+        std::uint32_t folder = noFolder;
     };
+    static constexpr std::uint32_t noFolder = UINT32_MAX;
 
     // Keeps the rows of `stored` below `folder` (the others go) and makes the
     // table and the items; the rows must keep their addresses afterwards.
@@ -69,10 +73,16 @@ class LoadedRows {
     // Items made ahead may show a folder's old picture.
     void dropItems();
 
+    // The loaded folders, by place: a start notes the folders of known files
+    // by it instead of by their paths.
+    std::size_t folderCount() const { return folders_.size(); }
+    std::string_view folder(std::uint32_t place) const { return folders_[place]; }
+
   private:
     std::vector<Row> rows_;
     std::vector<std::uint32_t> slots_; // a power of two; 0 free, else a row's place + 1
     std::string items_;
+    std::vector<std::string> folders_;
     bool ready_ = false;
 };
 

@@ -19,6 +19,21 @@ bool unchanged(const platform::FileStamp& stamp, const ScannedFile& file) {
 
 } // namespace
 
+namespace {
+
+// A member of a library entry: where the scan writes it first, else wherever
+// it is.
+const JsonValue* memberOf(const JsonObject& entry, std::size_t place, std::string_view key) {
+    if (place < entry.size()) {
+        const auto& member = entry.begin()[place];
+        if (member.key() == key)
+            return &member.value();
+    }
+    return entry.if_contains(key);
+}
+
+} // namespace
+
 std::vector<ScannedFile> scannedFiles(const JsonArray& entries) {
     std::vector<ScannedFile> files;
     files.reserve(entries.size());
@@ -26,16 +41,16 @@ std::vector<ScannedFile> scannedFiles(const JsonArray& entries) {
         const JsonObject* entry = value.if_object();
         if (!entry)
             continue;
-        const JsonValue* id = entry->if_contains("id");
-        const JsonValue* path = entry->if_contains("path");
+        const JsonValue* id = memberOf(*entry, 0, "id");
+        const JsonValue* path = memberOf(*entry, 2, "path");
         if (!id || !id->is_string() || !path || !path->is_string())
             continue;
         ScannedFile file;
         file.id = id->get_string();
         file.path = path->get_string();
-        if (const JsonValue* size = entry->if_contains("size"); size && size->is_int64())
+        if (const JsonValue* size = memberOf(*entry, 6, "size"); size && size->is_int64())
             file.size = size->get_int64();
-        if (const JsonValue* date = entry->if_contains("date"); date && date->is_number())
+        if (const JsonValue* date = memberOf(*entry, 7, "date"); date && date->is_number())
             file.date = date->to_number<double>();
         files.push_back(std::move(file));
     }
@@ -155,7 +170,16 @@ void MetadataIndex::startRun() {
     known_.reserve(scan_.files.size());
     std::size_t withRecord = 0;
     std::string_view lastFolder;
+    const auto noteFolder = [&](std::string_view folder) {
+        // The scan lists a folder's files together, mostly.
+        if (folder != lastFolder) {
+            folders.insert(folder);
+            lastFolder = folder;
+        }
+    };
     const LoadedRows* loaded = loadedRows_ && loadedRows_->ready() ? loadedRows_.get() : nullptr;
+    // The folders of known files, by their place among the loaded ones.
+    std::vector<char> knownFolderSeen(loaded ? loaded->folderCount() : 0);
     // Views into scan_, which stays as it is for the run.
     const std::size_t count = scan_.files.size();
     for (std::size_t i = 0; i < count; ++i) {
@@ -165,16 +189,14 @@ void MetadataIndex::startRun() {
             loaded->prefetch(scan_.files[i + ahead].path);
         if (!textBelow(file.path, scan_.folder))
             continue;
-        const std::string_view folder = textBeforeLastSlash(file.path);
-        // The scan lists a folder's files together, mostly.
-        if (folder != lastFolder) {
-            folders.insert(folder);
-            lastFolder = folder;
-        }
         if (loaded) {
             if (const LoadedRows::Row* row = loaded->find(file.path)) {
                 ++withRecord;
                 if (unchanged(row->stamp, file)) {
+                    if (row->folder != LoadedRows::noFolder)
+                        knownFolderSeen[row->folder] = 1;
+                    else
+                        noteFolder(textBeforeLastSlash(file.path));
                     known_.push_back({&file, row->row, row->itemAt, row->itemSize});
                     continue;
                 }
@@ -182,15 +204,19 @@ void MetadataIndex::startRun() {
         } else if (const auto record = records_.find(file.path); record != records_.end()) {
             ++withRecord;
             if (unchanged(record->second.stamp, file)) {
+                noteFolder(textBeforeLastSlash(file.path));
                 known_.push_back({&file, &record->second});
                 continue;
             }
         }
+        const std::string_view folder = textBeforeLastSlash(file.path);
+        noteFolder(folder);
         toReadByFolder[folder].push_back(&file.path);
     }
-    // The table of the load serves its first run only: the rows change after.
-    if (loaded)
-        loadedRows_->dropTable();
+    for (std::size_t place = 0; place < knownFolderSeen.size(); ++place) {
+        if (knownFolderSeen[place])
+            folders.insert(loaded->folder(static_cast<std::uint32_t>(place)));
+    }
 
     platform::IndexChanges changes;
     // Rows of files the scan no longer has go; when every row was met (a scan
@@ -255,6 +281,9 @@ void MetadataIndex::startRun() {
     }
     if (known_.empty())
         sendCoverRequests(run);
+    // The table of the load serves its first run only: the rows change after.
+    if (loaded)
+        loadedRows_->dropTable();
 
     // A run with nothing to read ends once what is known has been sent.
     if (total_ > 0) {
