@@ -186,13 +186,15 @@ class Loop {
 };
 
 // A page that takes every script as the web view would be handed it and
-// notes the last indexing event.
+// notes when the scan event came and the last indexing event.
 class Page final : public platform::WebHost {
   public:
     bool hasPage() const override { return true; }
     void setStartScript(const std::string&) override {}
     void evaluate(const std::string& script) override {
         bytes += script.size();
+        if (script.compare(0, scanEventStart.size(), scanEventStart) == 0)
+            scanEventAt = Clock::now();
         // The event is JSON text inside a single-quoted script string. An
         // indexing event's script is short; searching the megabytes of the
         // others would cost this page time a web view does not spend.
@@ -212,8 +214,11 @@ class Page final : public platform::WebHost {
                std::atoll(text.c_str() + doneAt + done.size()) ==
                    std::atoll(text.c_str() + totalAt + total.size());
     }
+    static constexpr std::string_view scanEventStart =
+        R"(window.KovaUI && window.KovaUI.onNative('{"type":"scan")";
     std::size_t bytes = 0;
     bool finished = false;
+    Clock::time_point scanEventAt;
 };
 
 // Counts the files asked for, to show that a warm start reads none.
@@ -294,6 +299,7 @@ struct Host {
         double mainWork = 0; // of it, on the main loop (milliseconds)
         double all = 0;
         double allWork = 0;
+        double afterScanEvent = 0; // from the scan event at the page to `read`
     };
     // With the index: `read` when the page has had its last indexing event
     // (every file read, or what is known sent), `all` when the index's look
@@ -317,6 +323,7 @@ struct Host {
         loop.runUntil([&] { return drained && (!index || page->finished); });
         Times times;
         times.read = secondsSince(start);
+        times.afterScanEvent = secondsSince(page->scanEventAt);
         times.readWork = processSeconds() - work;
         times.mainWork = threadMilliseconds() - mainWork;
         loop.runUntil([&] { return counting.foldersPending == 0 && counting.coversPending == 0; });
@@ -448,7 +455,8 @@ int warm(const std::string& cache, int runs) {
         host.rescan(loop);
         host.written();
     }
-    std::vector<double> scan, check, sent, behind, scanWork, checkWork, sentWork;
+    std::vector<double> scan, check, sent, behind, scanWork, checkWork, sentWork, afterEvent,
+        afterEventSent;
     double longestGap = 0, longestWork = 0;
     std::size_t scanBytes = 0, allBytes = 0;
     for (int run = 0; run < runs + 1; ++run) {
@@ -480,6 +488,8 @@ int warm(const std::string& cache, int runs) {
         checkWork.push_back(checkTimes.allWork);
         sentWork.push_back(sentTimes.allWork);
         sent.push_back(withEvents);
+        afterEvent.push_back(checkTimes.afterScanEvent);
+        afterEventSent.push_back(sentTimes.afterScanEvent);
         longestGap = std::max(longestGap, indexLoop.longestGap);
         longestWork = std::max(longestWork, indexLoop.longestWork);
     }
@@ -496,6 +506,14 @@ int warm(const std::string& cache, int runs) {
         "%.0f%%; with what is known sent to the page %.0f%%, in processor time %.0f%%\n",
         (median(check) / median(scan) - 1) * 100, (median(checkWork) / median(scanWork) - 1) * 100,
         (median(sent) / median(scan) - 1) * 100, (median(sentWork) / median(scanWork) - 1) * 100);
+    // The walk's own time varies from run to run by more than the check
+    // costs (on a virtual machine by a third); what comes after the scan
+    // event does not depend on it.
+    std::printf("  after the page has the scan event, to the index's last event: %.1f ms, "
+                "%.0f%% of the rescan (goal at most 10%%); with what is known sent %.1f ms, "
+                "%.0f%%\n",
+                median(afterEvent) * 1000, median(afterEvent) / median(scan) * 100,
+                median(afterEventSent) * 1000, median(afterEventSent) / median(scan) * 100);
     std::printf("  files read: 0; longest main loop stall %.1f ms, of which work of the main loop "
                 "%.1f ms\n",
                 longestGap, longestWork);

@@ -556,6 +556,9 @@ void Bridge::scanLibrary(bool onlyWhenChanged) {
                     if (const auto alive = page.lock())
                         alive->sendText(next);
                 });
+            // Letting a large scan go takes milliseconds; what the observers
+            // asked for (what the index knows, for the page) goes first.
+            self.context_.queue.postWhenIdle([scan] {});
         }));
     }
 }
