@@ -68,6 +68,15 @@ test('Space and K play and pause the media in front wherever focus is; Escape cl
   await page.keyboard.type(' k');
   assert.equal(await page.inputValue('#search'), ' k');
   assert.deepEqual(await postsOf(page, 'play'), []);
+  // Escape empties the box, a second one leaves it: Space is for the media again.
+  await page.keyboard.press('Escape');
+  assert.equal(await page.inputValue('#search'), '');
+  assert.equal(await focusedId(page), 'search');
+  await page.keyboard.press('Escape');
+  assert.notEqual(await focusedId(page), 'search');
+  await page.keyboard.press('Space');
+  assert.equal(await page.inputValue('#search'), '');
+  assert.equal((await postsOf(page, 'play')).length + (await postsOf(page, 'pause')).length, 1);
   assert.deepEqual(errors, []);
   await ctx.close();
 });

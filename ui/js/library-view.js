@@ -103,13 +103,18 @@ export class LibraryView {
         this.render({ keepScroll: false });
       });
     });
+    // Escape empties the box; in an empty box it leaves it, so that keys are
+    // shortcuts again (Space plays instead of typing).
     this.search.addEventListener('keydown', (event) => {
-      if (event.key === 'Escape' && this.search.value) {
+      if (event.key !== 'Escape') return;
+      if (this.search.value) {
         this.search.value = '';
         this.query = '';
         this.render({ keepScroll: false });
-        event.stopPropagation();
+      } else {
+        this.scroller.focus({ preventScroll: true });
       }
+      event.stopPropagation();
     });
     this.$('play-all').addEventListener('click', () => {
       const list = this.takePlayable();
