@@ -69,6 +69,10 @@ void MetadataServices::observeScans(BridgeContext& context) const {
         if (const auto alive = index.lock())
             alive->libraryScanned(libraryFolder, scannedFiles(files), std::move(send));
     };
+    context.scannedUnchanged = [index](const std::string& libraryFolder) {
+        if (const auto alive = index.lock())
+            alive->libraryUnchanged(libraryFolder);
+    };
 }
 
 } // namespace kova

@@ -540,8 +540,11 @@ void Bridge::scanLibrary(bool onlyWhenChanged) {
         reading.browse, diagObject(libraryFolder, reading.counts, {}, desktopAbilities()));
     const std::hash<std::string_view> hash;
     const std::size_t shown = hash(eventText) ^ (hash(script) * 0x9e3779b97f4a7c15ull);
-    if (onlyWhenChanged && shownLibrary_ == shown)
+    if (onlyWhenChanged && shownLibrary_ == shown) {
+        if (context_.scannedUnchanged)
+            context_.scannedUnchanged(libraryFolder);
         return;
+    }
     shownLibrary_ = shown;
     page_->sendText(eventText);
     evaluate(std::move(script));

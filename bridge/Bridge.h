@@ -55,6 +55,10 @@ struct BridgeContext {
         std::function<void(const std::string& libraryFolder, const JsonArray& files,
                            std::function<void(const std::string& eventJson)> send)>;
     ScanObserver scanned = nullptr;
+    // Told of a rescan that found the media of the library as the page has
+    // them: the page hears nothing, but other files (folder pictures) may
+    // have changed.
+    std::function<void(const std::string& libraryFolder)> scannedUnchanged = nullptr;
 };
 
 class Importer;

@@ -94,6 +94,23 @@ void MetadataIndex::libraryScanned(std::string libraryFolder, std::vector<Scanne
         startRun();
 }
 
+void MetadataIndex::libraryUnchanged(const std::string& libraryFolder) {
+    // Nothing to compare with before the first run of this folder.
+    if (libraryFolder != folder_ || loading_ != Loading::Done || waiting_ || !sink_)
+        return;
+    std::vector<platform::FolderArt> known;
+    known.reserve(folders_.size());
+    for (const auto& [path, folder] : folders_)
+        known.push_back(folder);
+    const std::uint64_t run = run_;
+    services_.reader.readFolders(
+        folder_, std::move(known),
+        [weak = weak_from_this(), run](std::vector<platform::FolderArt> changed) {
+            if (auto self = weak.lock())
+                self->foldersRead(run, std::move(changed));
+        });
+}
+
 void MetadataIndex::load(const std::string& folder) {
     // A run of another folder ends here: its readings still reach the store.
     services_.reader.cancelPending();

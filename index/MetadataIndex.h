@@ -82,6 +82,11 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
     // finished.
     void libraryScanned(std::string libraryFolder, std::vector<ScannedFile> files, Sink sink);
 
+    // After a rescan of `libraryFolder` that found the same media files: only
+    // the folders' pictures are looked at again, and the files whose cover
+    // changed with them are sent.
+    void libraryUnchanged(const std::string& libraryFolder);
+
     struct Track {
         platform::MediaTags tags;
         // The cached cover's absolute path; empty when the file has none.

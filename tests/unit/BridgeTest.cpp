@@ -662,11 +662,20 @@ std::vector<std::string> scannedPaths(const std::string& script) {
 
 TEST_F(BridgeTest, ARescanOfTheWatchSaysNothingWhenThePageHasItAlready) {
     library.write("a.mp3");
+    std::vector<std::string> unchanged;
+    BridgeContext context{queue, timers, preferences, desktop, library.path()};
+    context.scannedUnchanged = [&](const std::string& folder) { unchanged.push_back(folder); };
+    bridge.reset();
+    bridge = Bridge::create(engine, std::move(context));
+    bridge->setWeb(web);
     bridge->sendScan();
     EXPECT_EQ(flush().size(), 2u);
-    // Nothing changed: nothing is sent.
+    EXPECT_TRUE(unchanged.empty());
+    // Nothing changed: nothing is sent; the observers hear of it (a folder
+    // picture may have changed).
     bridge->refreshLibrary();
     EXPECT_TRUE(flush().empty());
+    EXPECT_EQ(unchanged, std::vector<std::string>{library.path()});
     // A file of no media type changes no listing either.
     library.write("notes.txt");
     bridge->refreshLibrary();

@@ -533,6 +533,39 @@ TEST_F(MetadataIndexTest, AFolderPictureThatChangesWhileWhatIsKnownGoesOutIsNotS
     EXPECT_GE(after, 1500u);
 }
 
+TEST_F(MetadataIndexTest, ARescanWithTheSameMediaLooksAtTheFolderPicturesAgain) {
+    const auto plain = scanned("a/plain.mp3");
+    const auto own = scanned("a/own.mp3");
+    store(plain, tagsNamed("Plain"));
+    store(own, tagsNamed("Own", embeddedArt));
+    rows.folders["/lib/a"] = {"/lib/a", "old", folderArt};
+    rows.answerLoads = true;
+    scan({plain, own});
+    queue.runAll();
+    answerFolders({});
+    answerCovers({embeddedArt, folderArt});
+    timers.advance(MetadataIndex::reportInterval);
+    events.clear();
+
+    // Another library folder's rescan is not this one's.
+    index->libraryUnchanged("/elsewhere");
+    EXPECT_TRUE(reader.folders.empty());
+    index->libraryUnchanged(library);
+    ASSERT_EQ(reader.folders.size(), 1u);
+    ASSERT_EQ(reader.folders.front().known.size(), 1u);
+    EXPECT_EQ(reader.folders.front().known.front().signature, "old");
+    // The folder's picture was replaced: the file without one of its own
+    // changes with it, and nothing else is read or sent.
+    answerFolders({{"/lib/a", "new", newFolderArt}});
+    answerCovers({newFolderArt});
+    timers.advance(MetadataIndex::reportInterval);
+    const auto sent = items();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(text(sent.at("id:a/plain.mp3").at("art")), "kova://a/" + newFolderArt);
+    EXPECT_TRUE(reader.files.empty());
+    EXPECT_EQ(rows.folders.at("/lib/a").signature, "new");
+}
+
 TEST_F(MetadataIndexTest, CoversAreMadeOnceEveryFileOfTheRunIsRead) {
     constexpr std::size_t batch = MetadataIndex::readBatch;
     std::vector<ScannedFile> files;
