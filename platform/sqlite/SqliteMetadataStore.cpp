@@ -168,9 +168,15 @@ class SqliteMetadataStore::Database {
     const char* prepareSchema() {
         if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL"))
             return problemOf(sqlite3_extended_errcode(db_));
-        // Most starts find the schema made: a read says so.
-        if (const char* problem = checkSchema(); problem != notMade)
-            return problem;
+        // Most starts find the schema made: a read says so. Its three answers
+        // come from one snapshot: another process may be making the schema
+        // meanwhile, and a mix of before and after looks like a stranger's.
+        if (!exec("BEGIN"))
+            return problemOf(sqlite3_extended_errcode(db_));
+        const char* seen = checkSchema();
+        exec("ROLLBACK");
+        if (seen != notMade)
+            return seen;
         // The check again and the making in one write transaction, so that of
         // two processes starting together only one makes the schema.
         if (!exec("BEGIN IMMEDIATE"))
