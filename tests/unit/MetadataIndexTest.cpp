@@ -111,6 +111,19 @@ class MetadataIndexTest : public ::testing::Test {
         }
         call.done(std::move(readings));
     }
+    // A folder with a picture ("old", folderArt) and two known files: one
+    // without a picture of its own, one with; scanned and sent.
+    std::pair<ScannedFile, ScannedFile> scanFolderWithPicture() {
+        const auto plain = scanned("a/plain.mp3");
+        const auto own = scanned("a/own.mp3");
+        store(plain, tagsNamed("Plain"));
+        store(own, tagsNamed("Own", embeddedArt));
+        rows.folders["/lib/a"] = {"/lib/a", "old", folderArt};
+        rows.answerLoads = true;
+        scan({plain, own});
+        queue.runAll();
+        return {plain, own};
+    }
     void answerFolders(std::vector<FolderArt> changed) {
         auto call = std::move(reader.folders.front());
         reader.folders.pop_front();
@@ -477,14 +490,7 @@ TEST_F(MetadataIndexTest, ANewScanReplacesTheRunAndKeepsWhatWasReadMeanwhile) {
 }
 
 TEST_F(MetadataIndexTest, ANewFolderPictureChangesTheFilesThatHaveNoneOfTheirOwn) {
-    const auto plain = scanned("a/plain.mp3");
-    const auto own = scanned("a/own.mp3");
-    store(plain, tagsNamed("Plain"));
-    store(own, tagsNamed("Own", embeddedArt));
-    rows.folders["/lib/a"] = {"/lib/a", "old", folderArt};
-    rows.answerLoads = true;
-    scan({plain, own});
-    queue.runAll();
+    const auto [plain, own] = scanFolderWithPicture();
     EXPECT_EQ(text(items().at("id:a/plain.mp3").at("art")), "kova://a/" + folderArt);
     events.clear();
 
@@ -534,14 +540,7 @@ TEST_F(MetadataIndexTest, AFolderPictureThatChangesWhileWhatIsKnownGoesOutIsNotS
 }
 
 TEST_F(MetadataIndexTest, ARescanWithTheSameMediaLooksAtTheFolderPicturesAgain) {
-    const auto plain = scanned("a/plain.mp3");
-    const auto own = scanned("a/own.mp3");
-    store(plain, tagsNamed("Plain"));
-    store(own, tagsNamed("Own", embeddedArt));
-    rows.folders["/lib/a"] = {"/lib/a", "old", folderArt};
-    rows.answerLoads = true;
-    scan({plain, own});
-    queue.runAll();
+    const auto [plain, own] = scanFolderWithPicture();
     answerFolders({});
     answerCovers({embeddedArt, folderArt});
     timers.advance(MetadataIndex::reportInterval);
