@@ -86,6 +86,7 @@ kova_once() {
   at=$(cat "$stored")
   kill "$pid"
   wait "$pid" 2>/dev/null || true
+  settle
   echo "$((at - start)) $rss $web"
 }
 
@@ -104,7 +105,18 @@ floor_once() {
   read -r at rss <"$out"
   kill "$pid"
   wait "$pid" 2>/dev/null || true
+  settle
   echo "$((at - start)) $rss $web"
+}
+
+# Waits until the web and network processes of the run before have gone
+# (killing the UI process leaves them to wind down for a moment), so that
+# every launch starts on an idle machine.
+settle() {
+  for _ in $(seq 1 500); do
+    pgrep -f 'WebKitWebProcess|WebKitNetworkProcess' >/dev/null || return 0
+    sleep 0.01
+  done
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
