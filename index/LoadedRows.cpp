@@ -65,10 +65,9 @@ void LoadedRows::prepare(std::string_view folder, platform::StoredIndex& stored)
     }
 }
 
-const LoadedRows::Row* LoadedRows::find(std::string_view path) const {
+const LoadedRows::Row* LoadedRows::find(std::uint64_t hash) const {
     if (!ready_)
         return nullptr;
-    const std::uint64_t hash = pathHash(path);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t slot = hash & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
         const Row& row = rows_[slots_[slot] - 1];

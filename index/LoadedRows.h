@@ -9,15 +9,15 @@
 
 namespace kova {
 
+// The hash LoadedRows finds paths by.
+std::uint64_t pathHash(std::string_view path);
+
 // The rows of one load as a start looks at them, made on the store's thread
 // while the library is walked: a flat table that finds a file's row by the
 // hash of its path, with its size and time beside it, and the item of each
 // row written ahead. A start where nothing changed then compares and sends
 // what is known without going through the rows' map or writing items on the
 // main loop.
-// The hash LoadedRows finds paths by.
-std::uint64_t pathHash(std::string_view path);
-
 class LoadedRows {
   public:
     struct Row {
@@ -42,16 +42,20 @@ class LoadedRows {
     // Whether the table was made (otherwise look in the rows' map).
     bool ready() const { return ready_; }
 
-    // The row of the file at `path`, or none. A row is found by the 64-bit
-    // hash of its path: two files of one library that share it are not met
-    // in practice, and the caller compares the size and time as well.
-    const Row* find(std::string_view path) const;
+    // The row of the file whose path has the hash `hash` (pathHash), or
+    // none. Two files of one library that share the 64-bit hash of their
+    // paths are not met in practice, and the caller compares the size and
+    // time as well.
+    const Row* find(std::uint64_t hash) const;
 
-    // Brings the table's place of `path` near the processor, for a find that
-    // follows: files are looked up in another order than the rows were made.
-    void prefetch(std::string_view path) const {
+    // The hash of `path`, its place in the table brought near the processor
+    // for a find that follows: files are looked up in another order than the
+    // rows were made.
+    std::uint64_t prefetch(std::string_view path) const {
+        const std::uint64_t hash = pathHash(path);
         if (ready_)
-            __builtin_prefetch(&slots_[pathHash(path) & (slots_.size() - 1)]);
+            __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+        return hash;
     }
 
     // The picture and the members of the item of a row at `itemAt` and of

@@ -7,6 +7,7 @@
 #include "server/CoverArt.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 
 namespace kova {
@@ -102,7 +103,10 @@ void MetadataIndex::libraryUnchanged(const std::string& libraryFolder) {
     known.reserve(folders_.size());
     for (const auto& [path, folder] : folders_)
         known.push_back(folder);
-    const std::uint64_t run = run_;
+    readFolders(run_, std::move(known));
+}
+
+void MetadataIndex::readFolders(std::uint64_t run, std::vector<platform::FolderArt> known) {
     services_.reader.readFolders(
         folder_, std::move(known),
         [weak = weak_from_this(), run](std::vector<platform::FolderArt> changed) {
@@ -126,7 +130,6 @@ void MetadataIndex::load(const std::string& folder) {
     nextRead_ = 0;
     readsInFlight_ = 0;
     ids_.clear();
-    idsMade_ = false;
     scan_ = {};
     records_.clear();
     loadedRows_.reset();
@@ -174,7 +177,6 @@ void MetadataIndex::startRun() {
     items_.clear();
 
     ids_.clear();
-    idsMade_ = false;
     known_.clear();
     knownSent_ = 0;
     toRead_.clear();
@@ -198,16 +200,25 @@ void MetadataIndex::startRun() {
     // The folders of known files, by their place among the loaded ones.
     std::vector<char> knownFolderSeen(loaded ? loaded->folderCount() : 0);
     // Views into scan_, which stays as it is for the run.
+    // Each path is hashed a few files ahead of its look-up, and its place in
+    // the table is fetched meanwhile.
     const std::size_t count = scan_.files.size();
+    constexpr std::size_t ahead = 8;
+    std::array<std::uint64_t, ahead> hashes{};
+    const auto hashAhead = [&](std::size_t i) {
+        if (loaded && i < count)
+            hashes[i % ahead] = loaded->prefetch(scan_.files[i].path);
+    };
+    for (std::size_t i = 0; i < ahead; ++i)
+        hashAhead(i);
     for (std::size_t i = 0; i < count; ++i) {
         const ScannedFile& file = scan_.files[i];
-        constexpr std::size_t ahead = 8;
-        if (loaded && i + ahead < count)
-            loaded->prefetch(scan_.files[i + ahead].path);
+        const std::uint64_t hash = hashes[i % ahead];
+        hashAhead(i + ahead);
         if (!textBelow(file.path, scan_.folder))
             continue;
         if (loaded) {
-            if (const LoadedRows::Row* row = loaded->find(file.path)) {
+            if (const LoadedRows::Row* row = loaded->find(hash)) {
                 ++withRecord;
                 if (unchanged(row->stamp, file)) {
                     if (row->folder != LoadedRows::noFolder)
@@ -274,12 +285,7 @@ void MetadataIndex::startRun() {
         });
     }
 
-    const std::weak_ptr<MetadataIndex> weak = weak_from_this();
-    services_.reader.readFolders(folder_, std::move(knownFolders),
-                                 [weak, run](std::vector<platform::FolderArt> changed) {
-                                     if (auto self = weak.lock())
-                                         self->foldersRead(run, std::move(changed));
-                                 });
+    readFolders(run, std::move(knownFolders));
     for (auto& [folder, paths] : toReadByFolder)
         toRead_.insert(toRead_.end(), paths.begin(), paths.end());
     total_ = toRead_.size();
@@ -562,13 +568,13 @@ std::string_view MetadataIndex::artOf(const std::string& path,
 }
 
 const std::unordered_map<std::string_view, std::string_view>& MetadataIndex::idsOfRun() {
-    if (!idsMade_) {
+    // Made again on each call only when the run has no file to map.
+    if (ids_.empty()) {
         ids_.reserve(scan_.files.size());
         for (const ScannedFile& file : scan_.files) {
             if (textBelow(file.path, scan_.folder))
                 ids_.insert_or_assign(file.path, file.id);
         }
-        idsMade_ = true;
     }
     return ids_;
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "base/Json.h"
-#include "index/LoadedRows.h"
 #include "platform/api/MainQueue.h"
 #include "platform/api/MetadataReader.h"
 #include "platform/api/MetadataStore.h"
@@ -20,6 +19,8 @@
 #include <vector>
 
 namespace kova {
+
+class LoadedRows;
 
 // A media file as the library scan saw it.
 struct ScannedFile {
@@ -119,6 +120,8 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
                 std::shared_ptr<LoadedRows> rows);
     void startRun();
     void sendKnown(std::uint64_t run);
+    // Asks the reader which of the `known` folders changed, for run `run`.
+    void readFolders(std::uint64_t run, std::vector<platform::FolderArt> known);
     void foldersRead(std::uint64_t run, std::vector<platform::FolderArt> changed);
     // Hands the store what waits, then `changes`.
     void writeChanges(platform::IndexChanges changes);
@@ -175,7 +178,6 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
     std::uint64_t run_ = 0;
     Scan scan_;
     std::unordered_map<std::string_view, std::string_view> ids_; // see idsOfRun
-    bool idsMade_ = false;
     // Files known and unchanged, with their rows (none once a row has gone).
     struct KnownFile {
         const ScannedFile* file;

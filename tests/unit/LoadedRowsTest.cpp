@@ -42,16 +42,16 @@ TEST(LoadedRows, FindsTheRowsBelowTheFolderByPathWithTheirStamps) {
     ASSERT_TRUE(rows.ready());
     // A folder whose name only begins like the library's is not in it.
     EXPECT_FALSE(index.files.contains("/library/4.mp3"));
-    EXPECT_EQ(rows.find("/library/4.mp3"), nullptr);
-    EXPECT_EQ(rows.find("/lib/a/9.mp3"), nullptr);
+    EXPECT_EQ(rows.find(pathHash("/library/4.mp3")), nullptr);
+    EXPECT_EQ(rows.find(pathHash("/lib/a/9.mp3")), nullptr);
     for (const auto& [path, row] : index.files) {
-        const LoadedRows::Row* found = rows.find(path);
+        const LoadedRows::Row* found = rows.find(pathHash(path));
         ASSERT_NE(found, nullptr) << path;
         EXPECT_EQ(found->row, &row) << path;
         EXPECT_EQ(found->stamp, row.stamp) << path;
     }
     rows.dropTable();
-    EXPECT_EQ(rows.find("/lib/a/1.mp3"), nullptr);
+    EXPECT_EQ(rows.find(pathHash("/lib/a/1.mp3")), nullptr);
 }
 
 TEST(LoadedRows, ItemsMadeAheadAreTheItemsWrittenWhenSent) {
@@ -65,7 +65,7 @@ TEST(LoadedRows, ItemsMadeAheadAreTheItemsWrittenWhenSent) {
         {"/lib/b/3.flac", ""},
     };
     for (const auto& [path, picture] : cases) {
-        const LoadedRows::Row* row = rows.find(path);
+        const LoadedRows::Row* row = rows.find(pathHash(path));
         ASSERT_NE(row, nullptr) << path;
         std::string_view madePicture, members;
         ASSERT_TRUE(rows.item(row->itemAt, row->itemSize, madePicture, members)) << path;
@@ -76,12 +76,12 @@ TEST(LoadedRows, ItemsMadeAheadAreTheItemsWrittenWhenSent) {
         EXPECT_EQ(made, written) << path;
     }
     // A picture no cover can be named after is left to be written when sent.
-    const LoadedRows::Row* odd = rows.find("/lib/b/long.ogg");
+    const LoadedRows::Row* odd = rows.find(pathHash("/lib/b/long.ogg"));
     ASSERT_NE(odd, nullptr);
     std::string_view picture, members;
     EXPECT_FALSE(rows.item(odd->itemAt, odd->itemSize, picture, members));
 
-    const LoadedRows::Row* one = rows.find("/lib/a/1.mp3");
+    const LoadedRows::Row* one = rows.find(pathHash("/lib/a/1.mp3"));
     rows.dropItems();
     EXPECT_FALSE(rows.item(one->itemAt, one->itemSize, picture, members));
 }
