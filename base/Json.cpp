@@ -160,9 +160,10 @@ bool plainScriptWord(const unsigned char* p) {
 // Appends `s` as a single-quoted script string of ASCII characters only, so
 // that script engines keep the script in one byte per character and read the
 // string without unescaping quotes: other characters are written as \u
-// escapes; U+2028 and U+2029 become spaces. '<' is escaped too, so that the
-// text never holds "</script>". False when `s` is not UTF-8.
-bool writeScriptString(std::string& out, std::string_view s) {
+// escapes; U+2028 and U+2029 become spaces when `separatorsAsSpaces`. '<' is
+// escaped too, so that the text never holds "</script>". False when `s` is
+// not UTF-8.
+template <bool separatorsAsSpaces> bool writeScriptString(std::string& out, std::string_view s) {
     out.push_back('\'');
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* end = p + s.size();
@@ -195,7 +196,7 @@ bool writeScriptString(std::string& out, std::string_view s) {
         unsigned code = c & (0xFF >> (length + 1));
         for (std::size_t i = 1; i < length; ++i)
             code = (code << 6) | (p[i] & 0x3F);
-        if (code == 0x2028 || code == 0x2029) {
+        if (separatorsAsSpaces && (code == 0x2028 || code == 0x2029)) {
             out.push_back(' ');
         } else if (code < 0x10000) {
             appendUnicodeEscape(out, code);
@@ -420,7 +421,15 @@ std::optional<std::string> withLoneSurrogatesReplaced(std::string_view text) {
 std::string scriptLiteral(const JsonValue& value) {
     std::string out;
     out.reserve(estimatedSize(value));
-    if (!writeValue(out, value, writeScriptString))
+    if (!writeValue(out, value, writeScriptString<true>))
+        return "{}";
+    return out;
+}
+
+std::string scriptLiteralKeepingLineSeparators(const JsonValue& value) {
+    std::string out;
+    out.reserve(estimatedSize(value));
+    if (!writeValue(out, value, writeScriptString<false>))
         return "{}";
     return out;
 }
@@ -428,7 +437,7 @@ std::string scriptLiteral(const JsonValue& value) {
 std::string scriptString(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 16 + 2);
-    if (!writeScriptString(out, text))
+    if (!writeScriptString<true>(out, text))
         return "''";
     return out;
 }

@@ -39,6 +39,10 @@ std::string jsQuote(std::string_view text);
 // "{}" when the value cannot be written.
 std::string scriptLiteral(const JsonValue& value);
 
+// The same with U+2028 and U+2029 kept, written as \u escapes: for text a
+// script must read exactly, such as a path whose hash it computes.
+std::string scriptLiteralKeepingLineSeparators(const JsonValue& value);
+
 // A text as such a single-quoted ASCII script string; '' when it is not UTF-8.
 std::string scriptString(std::string_view text);
 

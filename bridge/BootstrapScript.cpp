@@ -80,21 +80,114 @@ constexpr std::string_view scriptTail = R"JS(;
     target.__kovaNative = true;
     post("videoNative", [b64d(String(source).slice(9))]);
   }, true);
-})();
+  // Listings of folders below the library folder arrive compact (see
+  // SubfolderListings) and become their JSON text when the page first reads
+  // them: the text the native side writes for the same folder.
+  function addListings(map, compact) {
+    if (!map || !compact) return;
+    Object.keys(compact).forEach(function (path) {
+      var key = path.replace(/[\u2028\u2029]/g, " ");
+      var listing = compact[path];
+      Object.defineProperty(map, key, {
+        configurable: true,
+        enumerable: true,
+        get: function () {
+          var text = listingText(path, listing);
+          Object.defineProperty(map, key, {
+            value: text, writable: true, enumerable: true, configurable: true
+          });
+          return text;
+        }
+      });
+    });
+  }
+  function listingText(path, listing) {
+    var folder = jsonString(listing[1]);
+    var text = '{"path":' + jsonString(path) + ',"parent":' + jsonString(listing[0]) +
+      ',"dirs":[';
+    var dirs = listing[2] ? listing[2].split("/") : [];
+    for (var i = 0; i < dirs.length; i++) {
+      text += (i ? "," : "") + '{"name":' + jsonString(dirs[i]) + ',"path":' +
+        jsonString(childPath(path, dirs[i])) + "}";
+    }
+    text += '],"files":[';
+    var files = listing[3] ? listing[3].split("/") : [];
+    var encoder = new TextEncoder();
+    for (var j = 0; j + 3 < files.length; j += 4) {
+      var name = files[j];
+      var type = files[j + 1];
+      var file = childPath(path, name);
+      var bytes = encoder.encode(file);
+      var dot = name.lastIndexOf(".");
+      text += (j ? "," : "") + '{"id":"i' + entryId(bytes) + '","title":' +
+        jsonString(dot < 0 ? name : name.slice(0, dot)) + ',"path":' + jsonString(file) +
+        ',"folder":' + folder + ',"kind":"' + (type.charAt(0) === "v" ? "video" : "audio") +
+        '","ext":' + jsonString(type.slice(1)) + ',"size":' + files[j + 2] + ',"date":' +
+        files[j + 3] + ',"dur":0,"artist":"","album":"","url":"kova:\\/\\/m\\/' +
+        pathCode(bytes) + '"}';
+    }
+    return (text + "]}").replace(/[\u2028\u2029]/g, " ");
+  }
+  function childPath(folder, name) {
+    return folder.charAt(folder.length - 1) === "/" ? folder + name : folder + "/" + name;
+  }
+  var jsonEscapes = {
+    '"': '\\"', "\\": "\\\\", "/": "\\/",
+    "\b": "\\b", "\f": "\\f", "\n": "\\n", "\r": "\\r", "\t": "\\t"
+  };
+  // A text's JSON string as the native side writes it: slashes escaped,
+  // other characters from U+0020 on as they are.
+  function jsonString(s) {
+    return '"' + s.replace(/["\\\/\u0000-\u001f]/g, function (c) {
+      return jsonEscapes[c] || "\\u" + ("000" + c.charCodeAt(0).toString(16)).slice(-4);
+    }) + '"';
+  }
+  // The 64-bit FNV-1a hash of the path's bytes as a signed decimal, computed
+  // in 16-bit limbs; its prime is 0x1b3 + 2^40.
+  function entryId(bytes) {
+    var h0 = 0x2325, h1 = 0x8422, h2 = 0x9ce4, h3 = 0xcbf2;
+    for (var i = 0; i < bytes.length; i++) {
+      h0 ^= bytes[i];
+      var t0 = h0 * 0x1b3;
+      var t1 = h1 * 0x1b3 + (t0 >>> 16);
+      var t2 = h2 * 0x1b3 + h0 * 0x100 + (t1 >>> 16);
+      var t3 = h3 * 0x1b3 + h1 * 0x100 + (t2 >>> 16);
+      h0 = t0 & 0xffff;
+      h1 = t1 & 0xffff;
+      h2 = t2 & 0xffff;
+      h3 = t3 & 0xffff;
+    }
+    var hash = (BigInt(h3) << BigInt(48)) | (BigInt(h2) << BigInt(32)) |
+      (BigInt(h1) << BigInt(16)) | BigInt(h0);
+    return BigInt.asIntN(64, hash).toString();
+  }
+  var codeAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  // URL-safe base64 without padding, the code of a media URL.
+  function pathCode(bytes) {
+    var code = "";
+    for (var i = 0; i < bytes.length; i += 3) {
+      var rest = bytes.length - i;
+      var v = (bytes[i] << 16) | (rest > 1 ? bytes[i + 1] << 8 : 0) | (rest > 2 ? bytes[i + 2] : 0);
+      code += codeAlphabet.charAt(v >> 18) + codeAlphabet.charAt((v >> 12) & 63);
+      if (rest > 1) code += codeAlphabet.charAt((v >> 6) & 63);
+      if (rest > 2) code += codeAlphabet.charAt(v & 63);
+    }
+    return code;
+  }
 )JS";
+
+constexpr std::string_view scriptEnd = "})();\n";
 
 std::string rootsText(const std::string& libraryFolder) {
     return jsonText(JsonArray{JsonObject{{"name", rootsName}, {"path", libraryFolder}}});
 }
 
-} // namespace
-
-JsonObject snapshotObject(const std::optional<std::string>& prefs, const std::string& libraryFolder,
-                          const SystemFiles& files,
-                          const std::optional<DesktopAbilities>& desktop) {
-    // One walk gives both the counts of the diagnostics and the browse map.
-    LibraryReading reading = readLibrary(libraryFolder, false);
-
+// The snapshot's members from one walk, which gives both the counts of the
+// diagnostics and the browse map.
+JsonObject snapshotMembers(const std::optional<std::string>& prefs,
+                           const std::string& libraryFolder, LibraryReading reading,
+                           const SystemFiles& files,
+                           const std::optional<DesktopAbilities>& desktop) {
     JsonObject snapshot;
     // The page's own text goes in as stored; text that cannot be written as
     // JSON would spoil the whole snapshot, so it stands as "{}" instead.
@@ -112,6 +205,14 @@ JsonObject snapshotObject(const std::optional<std::string>& prefs, const std::st
     return snapshot;
 }
 
+} // namespace
+
+JsonObject snapshotObject(const std::optional<std::string>& prefs, const std::string& libraryFolder,
+                          const SystemFiles& files,
+                          const std::optional<DesktopAbilities>& desktop) {
+    return snapshotMembers(prefs, libraryFolder, readLibrary(libraryFolder, false), files, desktop);
+}
+
 std::string snapshotText(const std::optional<std::string>& prefs, const std::string& libraryFolder,
                          const SystemFiles& files, const std::optional<DesktopAbilities>& desktop) {
     return withoutLineSeparators(jsonText(snapshotObject(prefs, libraryFolder, files, desktop)));
@@ -119,15 +220,30 @@ std::string snapshotText(const std::optional<std::string>& prefs, const std::str
 
 std::string startScript(const std::optional<std::string>& prefs, const std::string& libraryFolder,
                         const SystemFiles& files, const std::optional<DesktopAbilities>& desktop) {
-    return bootstrapScript(scriptLiteral(snapshotObject(prefs, libraryFolder, files, desktop)));
+    LibraryReading reading = readLibrary(libraryFolder, false, {}, SubfolderListings::Compact);
+    const std::string compact = reading.compact.empty()
+                                    ? std::string()
+                                    : scriptLiteralKeepingLineSeparators(reading.compact);
+    return bootstrapScript(
+        scriptLiteral(snapshotMembers(prefs, libraryFolder, std::move(reading), files, desktop)),
+        compact);
 }
 
-std::string bootstrapScript(std::string_view snapshot) {
+std::string bootstrapScript(std::string_view snapshot, std::string_view compactListings) {
+    constexpr std::string_view opening = "(function () {\n  window.__KOVA = ";
+    constexpr std::string_view listingsCall = "  addListings(window.__KOVA.browse, ";
     std::string script;
-    script.reserve(snapshot.size() + scriptTail.size() + 40);
-    script += "(function () {\n  window.__KOVA = ";
+    script.reserve(opening.size() + snapshot.size() + scriptTail.size() + listingsCall.size() +
+                   compactListings.size() + scriptEnd.size() + 4);
+    script += opening;
     script += snapshot;
     script += scriptTail;
+    if (!compactListings.empty()) {
+        script += listingsCall;
+        script += compactListings;
+        script += ");\n";
+    }
+    script += scriptEnd;
     return script;
 }
 

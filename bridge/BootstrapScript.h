@@ -19,11 +19,15 @@ std::string snapshotText(const std::optional<std::string>& prefs, const std::str
                          const std::optional<DesktopAbilities>& desktop = std::nullopt);
 
 // The bootstrap script around a snapshot written as a script expression.
-std::string bootstrapScript(std::string_view snapshot);
+// `compactListings`, when given, is a script literal of compact subfolder
+// listings (SubfolderListings) that the script adds to the snapshot's browse
+// map, each made into its JSON text when it is first read.
+std::string bootstrapScript(std::string_view snapshot, std::string_view compactListings = {});
 
 // The bootstrap script of the library folder, its snapshot written as a
-// script literal (scriptLiteral): the page sees the same values as from the
-// JSON text, and the web engine reads it sooner.
+// script literal (scriptLiteral), and the listings below the library folder
+// compact: the page reads the same values as from the snapshot's JSON text,
+// and the web engine gets a sixth of the text to read before the page starts.
 std::string startScript(const std::optional<std::string>& prefs, const std::string& libraryFolder,
                         const SystemFiles& files = {},
                         const std::optional<DesktopAbilities>& desktop = std::nullopt);

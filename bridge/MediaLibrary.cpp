@@ -282,21 +282,6 @@ struct SortKeys {
     }
 };
 
-JsonArray sortedArray(std::vector<JsonObject>& items, const SortKeys& sortKeys,
-                      const Storage& storage);
-
-// The items in the order of their text member `key` (title or name order), stable.
-JsonArray sortedArray(std::vector<JsonObject>& items, std::string_view key,
-                      const Storage& storage) {
-    SortKeys sortKeys;
-    sortKeys.ends.reserve(items.size());
-    for (const JsonObject& item : items) {
-        const boost::json::string& text = item.at(key).get_string();
-        sortKeys.add(std::string_view(text.data(), text.size()));
-    }
-    return sortedArray(items, sortKeys, storage);
-}
-
 // The indices of the keys in their order, stable.
 std::vector<std::uint32_t> sortedOrder(const SortKeys& sortKeys) {
     const std::string& keys = sortKeys.text;
@@ -325,45 +310,92 @@ std::vector<std::uint32_t> sortedOrder(const SortKeys& sortKeys) {
     return indices;
 }
 
-// The same, with the keys of the items given in their order.
-JsonArray sortedArray(std::vector<JsonObject>& items, const SortKeys& sortKeys,
-                      const Storage& storage) {
-    JsonArray array(storage);
-    array.reserve(items.size());
-    for (const std::uint32_t index : sortedOrder(sortKeys))
-        array.emplace_back(std::move(items[index]));
-    return array;
+// What a folder's listing shows, in its order: folders (links to folders
+// among them) by name, and every other entry whose name classifies, as a
+// file, by title.
+struct ListedChildren {
+    std::vector<const Child*> dirs;
+    std::vector<const Child*> files;
+};
+
+ListedChildren listedChildren(const FolderRead& read) {
+    std::vector<const Child*> dirs;
+    std::vector<const Child*> files;
+    SortKeys names;
+    SortKeys titles;
+    for (const Child& child : read.children) {
+        if (child.type == Type::Folder || child.linkToFolder) {
+            dirs.push_back(&child);
+            names.add(child.name);
+        } else if (!child.media.kind.empty()) {
+            files.push_back(&child);
+            titles.add(titleOf(child.name));
+        }
+    }
+    ListedChildren listed;
+    listed.dirs.reserve(dirs.size());
+    for (const std::uint32_t index : sortedOrder(names))
+        listed.dirs.push_back(dirs[index]);
+    listed.files.reserve(files.size());
+    for (const std::uint32_t index : sortedOrder(titles))
+        listed.files.push_back(files[index]);
+    return listed;
 }
 
-JsonObject makeListing(const std::string& path, std::vector<JsonObject> dirs,
-                       std::vector<JsonObject> files, const Storage& storage) {
+// The listing of one folder from its read.
+JsonObject listFolder(const std::string& path, const FolderRead& read,
+                      const Storage& storage = {}) {
+    const ListedChildren listed = listedChildren(read);
+    JsonArray dirs(storage);
+    dirs.reserve(listed.dirs.size());
+    for (const Child* child : listed.dirs)
+        dirs.emplace_back(folderReference(child->name, joinPath(path, child->name), storage));
+    JsonArray files(storage);
+    files.reserve(listed.files.size());
+    const std::string_view folderName = lastComponent(path);
+    for (const Child* child : listed.files)
+        files.emplace_back(makeEntry(joinPath(path, child->name), child->name, folderName,
+                                     child->media.kind, child->media.ext, child->attributes,
+                                     storage));
     JsonObject listing(storage);
     listing.reserve(4);
     listing.emplace("path", path);
     listing.emplace("parent", parentPath(path));
-    listing.emplace("dirs", sortedArray(dirs, "name", storage));
-    listing.emplace("files", sortedArray(files, "title", storage));
+    listing.emplace("dirs", std::move(dirs));
+    listing.emplace("files", std::move(files));
     return listing;
 }
 
-// The listing of one folder from its read: a link to a folder is listed as a
-// folder; every other entry whose name classifies is listed as a file.
-JsonObject listFolder(const std::string& path, const FolderRead& read,
-                      const Storage& storage = {}) {
-    std::vector<JsonObject> dirs;
-    std::vector<JsonObject> files;
-    const std::string_view folderName = lastComponent(path);
-    for (const Child& child : read.children) {
-        if (child.type == Type::Folder || child.linkToFolder) {
-            dirs.push_back(folderReference(child.name, joinPath(path, child.name), storage));
-            continue;
-        }
-        if (child.media.kind.empty())
-            continue;
-        files.push_back(makeEntry(joinPath(path, child.name), child.name, folderName,
-                                  child.media.kind, child.media.ext, child.attributes, storage));
+template <typename Number> void appendNumber(std::string& out, Number value) {
+    char buf[32];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, end);
+}
+
+// The listing of one folder in its compact form (see the header).
+JsonArray compactListing(const std::string& path, const FolderRead& read) {
+    const ListedChildren listed = listedChildren(read);
+    std::string dirs;
+    for (const Child* child : listed.dirs) {
+        if (!dirs.empty())
+            dirs.push_back('/');
+        dirs.append(child->name);
     }
-    return makeListing(path, std::move(dirs), std::move(files), storage);
+    std::string files;
+    for (const Child* child : listed.files) {
+        const Attributes known = child->attributes.value_or(Attributes{});
+        if (!files.empty())
+            files.push_back('/');
+        files.append(child->name);
+        files.push_back('/');
+        files.push_back(child->media.kind.front());
+        files.append(child->media.ext);
+        files.push_back('/');
+        appendNumber(files, known.size);
+        files.push_back('/');
+        appendNumber(files, known.date);
+    }
+    return JsonArray{parentPath(path), lastComponent(path), std::move(dirs), std::move(files)};
 }
 
 // One depth-first pre-order walk that yields any of: the scan entries, the
@@ -375,10 +407,13 @@ class Walker {
         bool files = false;     // the scan entries and their sort keys
         bool counts = false;    // the counts of audio, video and all items
         bool browseMap = false; // the listings of the browse map
+        // The listings below the root in their compact form, in `compact`.
+        bool compactBelowRoot = false;
     };
 
     explicit Walker(Wants wants, const FolderVisitor* beforeRead = nullptr)
         : files_(wants.files), counts_(wants.counts), map_(wants.browseMap),
+          compact_(wants.compactBelowRoot),
           beforeRead_(beforeRead && *beforeRead ? beforeRead : nullptr) {}
 
     void run(const std::string& root) {
@@ -386,11 +421,12 @@ class Walker {
         if (beforeRead_)
             (*beforeRead_)(root);
         const FolderRead read = readFolder(root, true, needs(listed));
-        visit(root, read, listed);
+        visit(root, read, listed, true);
     }
 
     MediaCounts counts;
     JsonObject browse;
+    JsonObject compact;
 
     // The scan entries in title order. They are made once the walk is done,
     // in that order, so that the passes over them that follow (the event's
@@ -425,8 +461,10 @@ class Walker {
             scratchBuffer_, sizeof scratchBuffer_);
     }
 
-    void visit(const std::string& path, const FolderRead& read, bool listed) {
-        if (listed)
+    void visit(const std::string& path, const FolderRead& read, bool listed, bool root = false) {
+        if (listed && compact_ && !root)
+            compact[path] = compactListing(path, read);
+        else if (listed)
             browse[path] = jsonText(listFolder(path, read, scratch()));
         const std::string folderPrefix = joinPath(path, "");
         for (const Child& child : read.children) {
@@ -462,6 +500,7 @@ class Walker {
     bool files_;
     bool counts_;
     bool map_;
+    bool compact_;
     const FolderVisitor* beforeRead_;
     std::size_t mapped_ = 0;
     unsigned char scratchBuffer_[16 * 1024];
@@ -530,12 +569,16 @@ JsonObject browseMap(const std::string& libraryFolder) {
 }
 
 LibraryReading readLibrary(const std::string& libraryFolder, bool withFiles,
-                           const FolderVisitor& beforeRead) {
-    Walker walker({.files = withFiles, .counts = true, .browseMap = true}, &beforeRead);
+                           const FolderVisitor& beforeRead, SubfolderListings subfolders) {
+    Walker walker({.files = withFiles,
+                   .counts = true,
+                   .browseMap = true,
+                   .compactBelowRoot = subfolders == SubfolderListings::Compact},
+                  &beforeRead);
     walker.run(libraryFolder);
     // Made in place: assigning a JSON value of another storage copies it whole.
     return LibraryReading{withFiles ? walker.sortedEntries() : JsonArray(), walker.counts,
-                          std::move(walker.browse)};
+                          std::move(walker.browse), std::move(walker.compact)};
 }
 
 MediaCounts mediaCounts(const std::string& folder) {

@@ -48,18 +48,33 @@ struct MediaCounts {
     std::int64_t items = 0;
 };
 
+// How the listings of the folders below the library folder are written.
+//
+// Compact: a listing is an array of four texts, [parent, the folder's own
+// name, its folders' names, its files], the lists with "/" between their
+// items (no name holds a slash). Each file is four items: its name, the first
+// letter of its kind and its extension ("amp3"), and its size and date as the
+// listing's JSON text writes them. Everything else in a listing follows from
+// these and the folder's path, so the start script can make the same JSON
+// text in the page when the page first reads the listing, from a sixth of
+// the text.
+enum class SubfolderListings { Text, Compact };
+
 // The scan, its counts and the browse map of the library folder from one
 // walk, equal to what mediaFiles and browseMap give.
 struct LibraryReading {
     JsonArray files; // empty unless asked for
     MediaCounts counts;
+    // With compact subfolder listings, the library folder's own listing only.
     JsonObject browse;
+    JsonObject compact; // the compact subfolder listings under their paths, when asked for
 };
 // `beforeRead`, when given, hears of each visible folder (the library folder
 // first) before it is read.
 using FolderVisitor = std::function<void(const std::string& folder)>;
 LibraryReading readLibrary(const std::string& libraryFolder, bool withFiles,
-                           const FolderVisitor& beforeRead = {});
+                           const FolderVisitor& beforeRead = {},
+                           SubfolderListings subfolders = SubfolderListings::Text);
 
 // The counts of mediaFiles' result, without building its entries.
 MediaCounts mediaCounts(const std::string& folder);

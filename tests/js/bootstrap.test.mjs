@@ -59,7 +59,7 @@ function runScript(script, { channel = true } = {}) {
   const document = {
     addEventListener: (type, listener, capture) => listeners.push({ type, listener, capture }),
   };
-  vm.runInContext(script, vm.createContext({ window, document, atob, TextDecoder }));
+  vm.runInContext(script, vm.createContext({ window, document, atob, TextDecoder, TextEncoder }));
   const fireError = (target) => {
     for (const { type, listener } of listeners) if (type === "error") listener({ target });
   };
@@ -284,18 +284,27 @@ test("names that look like script stay text in the snapshot", { skip }, async (t
   assert.equal(JSON.parse(K.diag()).counts.items, names.length + 1);
 });
 
+// The listings below the library folder are written compact and expanded by
+// the start script when first read; the rescan writes every listing whole.
 test("the snapshot's script literal gives the values its JSON text gives", { skip }, async (t) => {
   const root = tempFolder(t);
   const library = path.join(root, "Kova");
   const config = path.join(root, "config");
-  fs.mkdirSync(path.join(library, "مجلد ✓"), { recursive: true });
+  const folders = [library, path.join(library, "مجلد ✓"), path.join(library, "sub\u2028folder \"q\\")];
+  for (const folder of folders) fs.mkdirSync(path.join(folder, "deeper ✓"), { recursive: true });
   fs.mkdirSync(config);
   const names = [
     "plain.mp3", "é composed.mp3", "e\u0301 decomposed.mp3", "العربية.mp3", "emoji 🎵.mp3",
     "quote ' and \" both.mp3", "back\\slash.mp3", "less <b> than.mp3", "line\u2028para\u2029.mp3",
-    "tab\tand\u0001.mp3", "dollar ${x} `tick`.mp3", "slash-free.mkv",
+    "tab\tand\u0001.mp3", "dollar ${x} `tick`.mp3", "slash-free.mkv", "LOUD.MP3", "a.b.c.flac",
+    "ab.m4a", "abcd.ogg", "no media.txt",
   ];
-  for (const name of names) fs.writeFileSync(path.join(library, name), "x");
+  for (const folder of folders) {
+    for (const name of names) fs.writeFileSync(path.join(folder, name), "x".repeat(name.length));
+    fs.symlinkSync(path.join(folder, "deeper ✓"), path.join(folder, "linked"));
+    fs.symlinkSync(path.join(folder, "gone"), path.join(folder, "dangling.mp3"));
+  }
+  fs.utimesSync(path.join(folders[1], "plain.mp3"), 1.5, 1234567890.123456);
   fs.writeFileSync(path.join(library, "مجلد ✓", "inner '<script>.mp3"), "x");
 
   await runHeadless(library, config, [{ post: { fn: "prefsSet", args: ["{\"t\":\"é'\\\\🎵\u2028\"}"] } }]);
@@ -313,6 +322,9 @@ test("the snapshot's script literal gives the values its JSON text gives", { ski
   const page = { __KOVA: {} };
   vm.runInContext(rescan, vm.createContext({ window: page }));
   assert.deepEqual(Object.keys(fromLiteral.browse).sort(), Object.keys(page.__KOVA.browse).sort());
+  assert.equal(Object.keys(page.__KOVA.browse).length, 6);
+  const made = (key) => "get" in Object.getOwnPropertyDescriptor(fromLiteral.browse, key);
+  assert.deepEqual(Object.keys(fromLiteral.browse).filter(made).length, 5, "listings made when read");
   for (const key of Object.keys(page.__KOVA.browse)) {
     assert.equal(fromLiteral.browse[key], page.__KOVA.browse[key], key);
   }

@@ -306,6 +306,9 @@ TEST(Json, ScriptLiteralWritesValuesLikeJsonWithScriptStrings) {
     EXPECT_EQ(scriptLiteral(value),
               R"({'docs':'/lib/\u00e9','n':12,'d':1.5,'list':[true,null,'it\'s'],)"
               R"('browse':{'/lib':'{"path":"\\/lib"}'}})");
+    EXPECT_EQ(scriptLiteral(JsonArray{"a\u2028b\u2029"}), "['a b ']");
+    EXPECT_EQ(scriptLiteralKeepingLineSeparators(JsonArray{"a\u2028b\u2029"}),
+              R"(['a\u2028b\u2029'])");
     EXPECT_EQ(scriptLiteral(JsonObject{{"bad", "\xFF"}}), "{}");
     EXPECT_EQ(scriptLiteral(JsonObject{{"nan", std::numeric_limits<double>::quiet_NaN()}}), "{}");
 }

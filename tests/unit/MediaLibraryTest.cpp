@@ -273,6 +273,18 @@ TEST_F(MediaLibraryTest, OneWalkGivesWhatTheSeparateOperationsGive) {
     EXPECT_TRUE(withoutFiles.files.empty());
     EXPECT_EQ(withoutFiles.browse, reading.browse);
     EXPECT_EQ(withoutFiles.counts.items, 16);
+
+    // Compact subfolder listings: the library folder's own stays text, the
+    // others are held under the same paths.
+    const LibraryReading compact = readLibrary(docs, false, {}, SubfolderListings::Compact);
+    EXPECT_EQ(compact.browse, (JsonObject{{docs, reading.browse.at(docs)}}));
+    std::vector<std::string> compactKeys;
+    for (const auto& member : compact.compact)
+        compactKeys.emplace_back(member.key());
+    std::sort(compactKeys.begin(), compactKeys.end());
+    EXPECT_EQ(compactKeys,
+              (std::vector<std::string>{at("Albums"), at("Albums/Deep"), at("Concert.mp4")}));
+    EXPECT_EQ(compact.compact.at(at("Albums/Deep")).as_array().at(0), JsonValue(at("Albums")));
 }
 
 TEST_F(MediaLibraryTest, DiagnosticsCountTheScan) {
@@ -324,6 +336,7 @@ TEST(MediaLibraryLimits, BrowseMapStopsAfter501Subfolders) {
     EXPECT_EQ(reading.browse, map);
     EXPECT_EQ(reading.counts.items, 1);
     EXPECT_EQ(reading.files.size(), 1u);
+    EXPECT_EQ(readLibrary(tmp.path(), false, {}, SubfolderListings::Compact).compact.size(), 501u);
 }
 
 TEST(MediaLibraryLimits, NestedFoldersCountInWalkOrder) {
