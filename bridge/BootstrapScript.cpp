@@ -82,9 +82,11 @@ constexpr std::string_view scriptTail = R"JS(;
   }, true);
   // Listings of folders below the library folder arrive compact (see
   // SubfolderListings) and become their JSON text when the page first reads
-  // them: the text the native side writes for the same folder.
+  // them: the text the native side writes for the same folder. The rescan
+  // script makes its browse map with it too.
+  Object.defineProperty(window, "__kovaListings", { value: addListings, configurable: true });
   function addListings(map, compact) {
-    if (!map || !compact) return;
+    if (!map || !compact) return map;
     Object.keys(compact).forEach(function (path) {
       var key = path.replace(/[\u2028\u2029]/g, " ");
       var listing = compact[path];
@@ -100,6 +102,7 @@ constexpr std::string_view scriptTail = R"JS(;
         }
       });
     });
+    return map;
   }
   function listingText(path, listing) {
     var folder = jsonString(listing[1]);
@@ -247,10 +250,13 @@ std::string bootstrapScript(std::string_view snapshot, std::string_view compactL
     return script;
 }
 
-std::string rescanScript(const JsonObject& browse, const JsonObject& diag) {
-    std::string script = "window.__KOVA && (window.__KOVA.browse = ";
+std::string rescanScript(const JsonObject& browse, const JsonObject& compact,
+                         const JsonObject& diag) {
+    std::string script = "window.__KOVA && (window.__KOVA.browse = window.__kovaListings(";
     script += withoutLineSeparators(jsonText(browse));
-    script += "); window.__KOVA && (window.__KOVA.diag = ";
+    script += ", ";
+    script += scriptLiteralKeepingLineSeparators(compact);
+    script += ")); window.__KOVA && (window.__KOVA.diag = ";
     script += jsQuote(jsonText(diag));
     script += ");";
     return script;

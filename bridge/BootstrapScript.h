@@ -32,8 +32,11 @@ std::string startScript(const std::optional<std::string>& prefs, const std::stri
                         const SystemFiles& files = {},
                         const std::optional<DesktopAbilities>& desktop = std::nullopt);
 
-// The script that replaces the snapshot's browse map and diagnostics after a rescan.
-std::string rescanScript(const JsonObject& browse, const JsonObject& diag);
+// The script that replaces the snapshot's browse map and diagnostics after a
+// rescan: the library folder's listing as text, the others compact, made into
+// text as the start script's are.
+std::string rescanScript(const JsonObject& browse, const JsonObject& compact,
+                         const JsonObject& diag);
 
 // The script that names another library folder in the snapshot (`docs` and
 // `roots`) after a switch.

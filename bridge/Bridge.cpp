@@ -525,7 +525,8 @@ void Bridge::scanLibrary(bool onlyWhenChanged) {
         watch_->beginWalk();
         beforeRead = [this](const std::string& folder) { watch_->folderMet(folder); };
     }
-    LibraryReading reading = readLibrary(libraryFolder, true, beforeRead);
+    LibraryReading reading =
+        readLibrary(libraryFolder, true, beforeRead, SubfolderListings::Compact);
     if (watch_)
         watch_->endWalk();
     // In the storage of the list, so that the list moves in rather than being copied.
@@ -536,8 +537,9 @@ void Bridge::scanLibrary(bool onlyWhenChanged) {
     // Slashes as they are: the text goes into a script string, where they
     // need no escape, and the page parses it sooner.
     std::string eventText = jsonTextKeepingSlashes(event);
-    std::string script = rescanScript(
-        reading.browse, diagObject(libraryFolder, reading.counts, {}, desktopAbilities()));
+    std::string script =
+        rescanScript(reading.browse, reading.compact,
+                     diagObject(libraryFolder, reading.counts, {}, desktopAbilities()));
     const std::hash<std::string_view> hash;
     const std::size_t shown = hash(eventText) ^ (hash(script) * 0x9e3779b97f4a7c15ull);
     if (onlyWhenChanged && shownLibrary_ == shown) {

@@ -4,6 +4,7 @@
 #include "tests/e2e/AppHarness.h"
 
 #include "app/LibraryFolder.h"
+#include "bridge/MediaLibrary.h"
 #include "server/PathCodec.h"
 #include "tests/support/ExpectedUrl.h"
 
@@ -67,14 +68,25 @@ TEST(LibrarySwitch, TheFolderChosenInThePageIsServedAndTheOldOneIsNot) {
     ASSERT_EQ(scans.size(), 1u);
     ASSERT_EQ(scans[0].at("list").as_array().size(), 1u);
     EXPECT_EQ(scans[0].at("list").at(0).at("path"), JsonValue(newClip));
+    // The subfolder's listing, made into text by the page, holds the very
+    // entry the scan has.
     const auto snapshot = callInPage(run.view(), R"(
         const listing = JSON.parse(KovaNative.browse());
+        const films = JSON.parse(KovaNative.browse(listing.dirs[0].path)).files;
+        const scan = window.__events.filter((e) => e.type === 'scan').pop().list;
         return { docs: window.__KOVA.docs, roots: JSON.parse(KovaNative.roots()),
-                 dirs: listing.dirs.map((d) => d.path) };)");
+                 dirs: listing.dirs.map((d) => d.path),
+                 films: films.map((f) => [f.id, f.url, f.path]),
+                 sameAsScan: JSON.stringify(films) === JSON.stringify(scan) };)");
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->at("docs"), JsonValue(other.path()));
     EXPECT_EQ(snapshot->at("roots").at(0).at("path"), JsonValue(other.path()));
     EXPECT_EQ(snapshot->at("dirs"), JsonValue(JsonArray{JsonValue(other.path() + "/Films")}));
+    EXPECT_EQ(
+        snapshot->at("films"),
+        JsonValue(JsonArray{JsonArray{JsonValue(entryId(newClip).view()),
+                                      JsonValue(mediaURLForPath(newClip)), JsonValue(newClip)}}));
+    EXPECT_EQ(snapshot->at("sameAsScan"), JsonValue(true));
 
     // The old folder's files are no longer served; the new folder's are.
     EXPECT_EQ(statusInPage(run.view(), mediaURLForPath(oldClip)), 404);

@@ -59,11 +59,12 @@ function runScript(script, { channel = true } = {}) {
   const document = {
     addEventListener: (type, listener, capture) => listeners.push({ type, listener, capture }),
   };
-  vm.runInContext(script, vm.createContext({ window, document, atob, TextDecoder, TextEncoder }));
+  const context = vm.createContext({ window, document, atob, TextDecoder, TextEncoder });
+  vm.runInContext(script, context);
   const fireError = (target) => {
     for (const { type, listener } of listeners) if (type === "error") listener({ target });
   };
-  return { window, posted, listeners, fireError };
+  return { window, posted, listeners, fireError, context };
 }
 
 function code(text) {
@@ -284,13 +285,16 @@ test("names that look like script stay text in the snapshot", { skip }, async (t
   assert.equal(JSON.parse(K.diag()).counts.items, names.length + 1);
 });
 
-// The listings below the library folder are written compact and expanded by
-// the start script when first read; the rescan writes every listing whole.
-test("the snapshot's script literal gives the values its JSON text gives", { skip }, async (t) => {
+// The listings below the library folder are written compact, in the start
+// script and in the rescan script, and the page makes each into its JSON text
+// when it first reads it: the text of the same folder listed whole, as a
+// library folder's own listing is.
+test("compact listings become the text of the same folder listed whole", { skip }, async (t) => {
   const root = tempFolder(t);
   const library = path.join(root, "Kova");
   const config = path.join(root, "config");
-  const folders = [library, path.join(library, "مجلد ✓"), path.join(library, "sub\u2028folder \"q\\")];
+  const inner = [path.join(library, "مجلد ✓"), path.join(library, "sub\u2028folder \"q\\")];
+  const folders = [library, ...inner];
   for (const folder of folders) fs.mkdirSync(path.join(folder, "deeper ✓"), { recursive: true });
   fs.mkdirSync(config);
   const names = [
@@ -303,9 +307,10 @@ test("the snapshot's script literal gives the values its JSON text gives", { ski
     for (const name of names) fs.writeFileSync(path.join(folder, name), "x".repeat(name.length));
     fs.symlinkSync(path.join(folder, "deeper ✓"), path.join(folder, "linked"));
     fs.symlinkSync(path.join(folder, "gone"), path.join(folder, "dangling.mp3"));
+    fs.writeFileSync(path.join(folder, "deeper ✓", "low.wav"), "");
   }
-  fs.utimesSync(path.join(folders[1], "plain.mp3"), 1.5, 1234567890.123456);
-  fs.writeFileSync(path.join(library, "مجلد ✓", "inner '<script>.mp3"), "x");
+  fs.utimesSync(path.join(inner[0], "plain.mp3"), 1.5, 1234567890.123456);
+  fs.writeFileSync(path.join(inner[0], "inner '<script>.mp3"), "x");
 
   await runHeadless(library, config, [{ post: { fn: "prefsSet", args: ["{\"t\":\"é'\\\\🎵\u2028\"}"] } }]);
   const lines = await runHeadless(library, config, [
@@ -314,21 +319,27 @@ test("the snapshot's script literal gives the values its JSON text gives", { ski
   ]);
   const script = lines.find((line) => typeof line.userScript === "string").userScript;
   assert.ok(/^[\x20-\x7e\n]*$/.test(script), "the start script is ASCII");
-  const fromLiteral = runScript(script).window.__KOVA;
-
-  // The rescan script writes the browse map as JSON text.
+  const page = runScript(script);
+  const fromStart = page.window.__KOVA.browse;
   const rescan = lines.map((line) => line.script).find((s) => s && s.startsWith("window.__KOVA && (window.__KOVA.browse"));
   assert.ok(rescan, "no rescan script");
-  const page = { __KOVA: {} };
-  vm.runInContext(rescan, vm.createContext({ window: page }));
-  assert.deepEqual(Object.keys(fromLiteral.browse).sort(), Object.keys(page.__KOVA.browse).sort());
-  assert.equal(Object.keys(page.__KOVA.browse).length, 6);
-  const made = (key) => "get" in Object.getOwnPropertyDescriptor(fromLiteral.browse, key);
-  assert.deepEqual(Object.keys(fromLiteral.browse).filter(made).length, 5, "listings made when read");
-  for (const key of Object.keys(page.__KOVA.browse)) {
-    assert.equal(fromLiteral.browse[key], page.__KOVA.browse[key], key);
+  vm.runInContext(rescan, page.context);
+  const fromRescan = page.window.__KOVA.browse;
+  assert.notEqual(fromRescan, fromStart);
+
+  const key = (folder) => folder.replace(/[\u2028\u2029]/g, " ");
+  const listed = [...folders, ...folders.map((folder) => path.join(folder, "deeper ✓"))];
+  for (const map of [fromStart, fromRescan]) {
+    assert.deepEqual(Object.keys(map).sort(), listed.map(key).sort());
+    const made = Object.keys(map).filter((k) => "get" in Object.getOwnPropertyDescriptor(map, k));
+    assert.deepEqual(made.sort(), listed.slice(1).map(key).sort(), "listings made when read");
   }
-  assert.equal(fromLiteral.prefs, "{\"t\":\"é'\\\\🎵 \"}");
-  assert.equal(fromLiteral.docs, library);
-  assert.deepEqual(JSON.parse(fromLiteral.roots), [{ name: "مجلد كوفا", path: library }]);
+  for (const folder of listed.slice(1)) {
+    const whole = runScript(await userScript(folder, config)).window.KovaNative.browse();
+    assert.ok(JSON.parse(whole).files.length > 0, folder);
+    assert.equal(fromStart[key(folder)], whole, folder);
+    assert.equal(fromRescan[key(folder)], whole, folder);
+  }
+  assert.equal(page.window.__KOVA.prefs, "{\"t\":\"é'\\\\🎵 \"}");
+  assert.equal(page.window.__KOVA.docs, library);
 });

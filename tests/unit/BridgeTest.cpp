@@ -756,8 +756,9 @@ TEST_F(BridgeTest, TheChosenFolderBecomesTheLibraryAtOnceAndIsRemembered) {
                   ");");
     EXPECT_EQ(scannedPaths(scripts[1]),
               std::vector<std::string>{chosen.path() + "/Albums/new.flac"});
-    EXPECT_NE(scripts[2].find(jsonText(JsonValue(chosen.path() + "/Albums"))), std::string::npos);
+    EXPECT_NE(scripts[2].find(scriptString(chosen.path() + "/Albums") + ":["), std::string::npos);
     EXPECT_EQ(scripts[2].find(jsonText(JsonValue(library.path()))), std::string::npos);
+    EXPECT_EQ(scripts[2].find(library.path()), std::string::npos);
     // A reload of the page starts from the new folder.
     ASSERT_EQ(web->startScripts.size(), 1u);
     EXPECT_NE(web->startScripts[0].find("'docs':" + scriptString(chosen.path())),

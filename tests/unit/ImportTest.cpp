@@ -296,21 +296,23 @@ TEST_F(ImportBridgeTest, RescanSendsTheScanThenTheNewBrowseMapAndDiagnostics) {
     EXPECT_EQ(scan->at("type"), "scan");
     EXPECT_EQ(listed(*scan), (std::vector<std::string>{"a.mkv", "b.mp3"}));
 
-    // The browse map as an object literal, then the diagnostics as a string literal.
-    constexpr std::string_view browseStart = "window.__KOVA && (window.__KOVA.browse = ";
-    constexpr std::string_view diagStart = "); window.__KOVA && (window.__KOVA.diag = ";
+    // The browse map: the library folder's listing as an object literal and
+    // the others compact; then the diagnostics as a string literal.
+    constexpr std::string_view browseStart =
+        "window.__KOVA && (window.__KOVA.browse = window.__kovaListings(";
+    constexpr std::string_view diagStart = ")); window.__KOVA && (window.__KOVA.diag = ";
     const std::string& rescan = scripts[1];
     ASSERT_TRUE(rescan.starts_with(browseStart));
     const auto diagAt = rescan.find(diagStart);
     ASSERT_NE(diagAt, std::string::npos);
     ASSERT_TRUE(rescan.ends_with(");"));
-    const auto browse = parseJson(rescan.substr(browseStart.size(), diagAt - browseStart.size()));
+    const std::string compactStart = ", {'" + library + "/sub':['" + library + "','sub','',";
+    const auto compactAt = rescan.find(compactStart);
+    ASSERT_NE(compactAt, std::string::npos);
+    const auto browse =
+        parseJson(rescan.substr(browseStart.size(), compactAt - browseStart.size()));
     ASSERT_TRUE(browse && browse->is_object());
-    std::vector<std::string> folders;
-    for (const auto& [folder, listing] : browse->get_object())
-        folders.emplace_back(folder);
-    std::sort(folders.begin(), folders.end());
-    EXPECT_EQ(folders, (std::vector<std::string>{library, library + "/sub"}));
+    EXPECT_EQ(browse->get_object(), (JsonObject{{library, jsonText(browseObject(library))}}));
     const auto diagLiteral = parseJson(
         "[" +
         rescan.substr(diagAt + diagStart.size(), rescan.size() - diagAt - diagStart.size() - 2) +
