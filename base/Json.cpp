@@ -307,22 +307,24 @@ std::size_t estimatedSize(const JsonValue& v) {
     }
 }
 
-} // namespace
-
-std::string jsonText(const JsonValue& value) {
+// The text of a value with its strings written by `writeText`; "{}" when the
+// value cannot be written.
+std::string writtenWith(const JsonValue& value, StringWriter writeText) {
     std::string out;
     out.reserve(estimatedSize(value));
-    if (!writeValue(out, value, writeString<true>))
+    if (!writeValue(out, value, writeText))
         return "{}";
     return out;
 }
 
+} // namespace
+
+std::string jsonText(const JsonValue& value) {
+    return writtenWith(value, writeString<true>);
+}
+
 std::string jsonTextKeepingSlashes(const JsonValue& value) {
-    std::string out;
-    out.reserve(estimatedSize(value));
-    if (!writeValue(out, value, writeString<false>))
-        return "{}";
-    return out;
+    return writtenWith(value, writeString<false>);
 }
 
 bool appendJsonString(std::string& out, std::string_view text) {
@@ -419,19 +421,11 @@ std::optional<std::string> withLoneSurrogatesReplaced(std::string_view text) {
 } // namespace
 
 std::string scriptLiteral(const JsonValue& value) {
-    std::string out;
-    out.reserve(estimatedSize(value));
-    if (!writeValue(out, value, writeScriptString<true>))
-        return "{}";
-    return out;
+    return writtenWith(value, writeScriptString<true>);
 }
 
 std::string scriptLiteralKeepingLineSeparators(const JsonValue& value) {
-    std::string out;
-    out.reserve(estimatedSize(value));
-    if (!writeValue(out, value, writeScriptString<false>))
-        return "{}";
-    return out;
+    return writtenWith(value, writeScriptString<false>);
 }
 
 std::string scriptString(std::string_view text) {
