@@ -55,9 +55,12 @@ void BM_Snapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_Snapshot)->Unit(benchmark::kMillisecond);
 
+// The rescan's walk as the program makes it: listings below the library
+// folder compact.
 void BM_Rescan(benchmark::State& state) {
     for (auto _ : state)
-        benchmark::DoNotOptimize(kova::readLibrary(tree(), true));
+        benchmark::DoNotOptimize(
+            kova::readLibrary(tree(), true, {}, kova::SubfolderListings::Compact));
 }
 BENCHMARK(BM_Rescan)->Unit(benchmark::kMillisecond);
 
@@ -94,10 +97,11 @@ int main(int argc, char** argv) {
             finish();
         }
         if (command == "rescan") {
-            const auto reading = kova::readLibrary(folder, true);
+            const auto reading =
+                kova::readLibrary(folder, true, {}, kova::SubfolderListings::Compact);
             if (print)
                 std::printf("%zu media files, %zu listings\n", reading.files.size(),
-                            reading.browse.size());
+                            reading.browse.size() + reading.compact.size());
             finish();
         }
     }
