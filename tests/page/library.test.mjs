@@ -45,6 +45,25 @@ test('coming back to a folder restores where it was scrolled to', async () => {
   assert.deepEqual(errors, []);
 });
 
+test('a folder the browse map does not hold is listed and queued from the scan', async () => {
+  const snap = snapshot(FILES);
+  // The map holds a few hundred folders; these two are beyond it.
+  delete snap.browse[`${DOCS}/Music`];
+  delete snap.browse[`${DOCS}/Music/Ballads`];
+  const { page, errors } = await openPage(env.browser, env.url, { snap });
+  await send(page, { type: 'scan', list: snap.scanList });
+  await clickRow(page, 'Music');
+  assert.deepEqual(await rowTitles(page), ['Ballads', 'Café del Mar', 'Track 2', 'Track 10']);
+  await clearPosts(page);
+  await clickRow(page, 'Track 2');
+  const [load] = await postsOf(page, 'loadQueue');
+  assert.deepEqual(JSON.parse(load.args[0]).map((e) => e.title), ['Café del Mar', 'Track 2', 'Track 10']);
+  assert.equal(load.args[1], 1);
+  await clickRow(page, 'Ballads');
+  assert.deepEqual(await rowTitles(page), ['Moon']);
+  assert.deepEqual(errors, []);
+});
+
 test('all audio and all videos come from the scan event; videos show lazy thumbnails', async () => {
   const { page, errors } = await openPage(env.browser, env.url, { snap: snapshot(FILES) });
   await page.click('#tab-audio');

@@ -122,9 +122,11 @@ export function entryFromUrl(url, kind) {
   };
 }
 
+// A folder's listing from its text; null when the text holds none, as the
+// "{}" of a folder the browse map does not hold.
 function parseListing(text, path) {
   const raw = parseJson(text, null);
-  if (!isObject(raw)) return null;
+  if (!isObject(raw) || typeof raw.path !== 'string') return null;
   const dirs = Array.isArray(raw.dirs)
     ? raw.dirs.filter((d) => isObject(d) && typeof d.path === 'string' && d.path !== '').map((d) => ({ name: str(d.name) || baseName(d.path), path: d.path }))
     : [];
