@@ -219,6 +219,20 @@ template <typename T> void writeInteger(std::string& out, T v) {
     out.append(buf, end);
 }
 
+} // namespace
+
+void appendJsonNumber(std::string& out, std::int64_t value) {
+    writeInteger(out, value);
+}
+
+void appendJsonNumber(std::string& out, double value) {
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, end);
+}
+
+namespace {
+
 using StringWriter = bool (*)(std::string&, std::string_view);
 
 bool writeValue(std::string& out, const JsonValue& v, StringWriter writeText) {
@@ -230,7 +244,7 @@ bool writeValue(std::string& out, const JsonValue& v, StringWriter writeText) {
         out += v.get_bool() ? "true" : "false";
         return true;
     case boost::json::kind::int64:
-        writeInteger(out, v.get_int64());
+        appendJsonNumber(out, v.get_int64());
         return true;
     case boost::json::kind::uint64:
         writeInteger(out, v.get_uint64());
@@ -239,9 +253,7 @@ bool writeValue(std::string& out, const JsonValue& v, StringWriter writeText) {
         const double d = v.get_double();
         if (!std::isfinite(d))
             return false;
-        char buf[32];
-        auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
-        out.append(buf, end);
+        appendJsonNumber(out, d);
         return true;
     }
     case boost::json::kind::string:

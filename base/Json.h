@@ -2,6 +2,7 @@
 
 #include <boost/json/value.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,11 @@ std::string jsonTextKeepingSlashes(const JsonValue& value);
 // are, for JSON text bound for a script string). False, with `out` as it was,
 // when the text is not UTF-8.
 bool appendJsonString(std::string& out, std::string_view text);
+
+// Appends a number as the JSON writers above write it: the shortest text that
+// reads back as the same number. A double must be finite.
+void appendJsonNumber(std::string& out, std::int64_t value);
+void appendJsonNumber(std::string& out, double value);
 
 // The script string literal of a text: its JSON string form (quotes included),
 // with U+2028 and U+2029 turned into spaces. `""` when the text is not UTF-8.

@@ -366,12 +366,6 @@ JsonObject listFolder(const std::string& path, const FolderRead& read,
     return listing;
 }
 
-template <typename Number> void appendNumber(std::string& out, Number value) {
-    char buf[32];
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, end);
-}
-
 // The listing of one folder in its compact form (see the header).
 JsonArray compactListing(const std::string& path, const FolderRead& read) {
     const ListedChildren listed = listedChildren(read);
@@ -391,9 +385,9 @@ JsonArray compactListing(const std::string& path, const FolderRead& read) {
         files.push_back(child->media.kind.front());
         files.append(child->media.ext);
         files.push_back('/');
-        appendNumber(files, known.size);
+        appendJsonNumber(files, known.size);
         files.push_back('/');
-        appendNumber(files, known.date);
+        appendJsonNumber(files, known.date);
     }
     return JsonArray{parentPath(path), lastComponent(path), std::move(dirs), std::move(files)};
 }
