@@ -118,8 +118,10 @@ void HeadlessHost::write(const JsonValue& line) {
 
 void HeadlessHost::load(const JsonObject& line) {
     // The start script runs at document start, before anything of the page.
-    if (line.at("load") == true)
+    if (line.at("load") == true) {
         web_->beginLoading();
+        bridge_->pageLoadStarted();
+    }
 }
 
 void HeadlessHost::post(const JsonObject& line) {

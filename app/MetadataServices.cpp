@@ -73,6 +73,10 @@ void MetadataServices::observeScans(BridgeContext& context) const {
         if (const auto alive = index.lock())
             alive->libraryUnchanged(libraryFolder);
     };
+    context.pageStarted = [index] {
+        if (const auto alive = index.lock())
+            alive->pageStarted();
+    };
 }
 
 } // namespace kova

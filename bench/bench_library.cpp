@@ -10,6 +10,7 @@
 
 #include "bridge/BootstrapScript.h"
 #include "bridge/MediaLibrary.h"
+#include "bridge/ScanEvent.h"
 
 #include <benchmark/benchmark.h>
 
@@ -63,6 +64,14 @@ void BM_Rescan(benchmark::State& state) {
             kova::readLibrary(tree(), true, {}, kova::SubfolderListings::Compact));
 }
 BENCHMARK(BM_Rescan)->Unit(benchmark::kMillisecond);
+
+// The scan event's text of the entries a rescan made.
+void BM_ScanEventText(benchmark::State& state) {
+    const auto entries = kova::mediaFiles(tree());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kova::scanEventText(entries));
+}
+BENCHMARK(BM_ScanEventText)->Unit(benchmark::kMillisecond);
 
 void BM_SortKey(benchmark::State& state) {
     const std::string text = state.range(0) ? "Track 07 - Cafe\u0301 de Flore" : "Track 07 - Song";

@@ -1,10 +1,10 @@
 // The scan event of a large library in Debian's Chromium: 100,000 files in
 // 2,000 folders (PAGE_SCAN_FILES to change), delivered as the native side
-// delivers it (JSON text to KovaUI.onNative) while "All audio" is open.
+// delivers it (JSON text of its columns to KovaUI.onNative) while "All audio" is open.
 // Reported: the main thread's CPU time from the event to the first painted
 // row of the new list (least of a few traced runs), its wall time, and the
 // same with metadata for every file arriving afterwards.
-import { startServer, launch, snapshot, bootstrapWith, DOCS } from '../tests/page/harness.mjs';
+import { startServer, launch, snapshot, bootstrapWith, scanEvent, DOCS } from '../tests/page/harness.mjs';
 
 const FILES = Number(process.env.PAGE_SCAN_FILES || 100000);
 const FOLDERS = Math.max(1, Math.round(FILES / 50));
@@ -26,7 +26,7 @@ function makeEvents({ files, folders, docs }) {
     list.push({ id, title, path, folder: 'Album', kind: 'audio', ext: 'mp3', size: 4_000_000 + i, date: 1.7e12 + i, dur: 0, artist: '', album: '', url: `kova://m/${btoa(path).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '')}` });
     items.push({ id, title: `Song ${i}`, artist: `Artist ${i % folders}`, album: `Album ${i % folders}`, track: (i % 12) + 1, dur: 200000 + i });
   }
-  window.__scanText = JSON.stringify({ type: 'scan', list });
+  window.__scanText = JSON.stringify(window.__scanEvent(list));
   window.__metaText = JSON.stringify({ type: 'meta', items });
 }
 
@@ -67,6 +67,7 @@ try {
   for (let run = 0; run < RUNS; run++) {
     const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 }, reducedMotion: 'reduce' });
     await ctx.addInitScript({ content: bootstrap });
+    await ctx.addInitScript({ content: `window.__scanEvent = ${scanEvent.toString()};` });
     const page = await ctx.newPage();
     await page.goto(srv.url);
     await page.waitForFunction(() => window.KovaUI);

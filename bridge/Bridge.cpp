@@ -7,6 +7,7 @@
 #include "bridge/LibraryWatch.h"
 #include "bridge/MediaLibrary.h"
 #include "bridge/OpenIn.h"
+#include "bridge/ScanEvent.h"
 #include "player/PlayerEngine.h"
 
 #include <array>
@@ -184,7 +185,7 @@ bool loadQueue(Bridge& bridge, const Args& args) {
 }
 
 bool scan(Bridge& b, const Args&) {
-    b.sendScan();
+    b.scanForPage();
     return true;
 }
 bool storePreferences(Bridge& b, const Args& a) {
@@ -510,6 +511,21 @@ void Bridge::sendScan() {
     scanLibrary(false);
 }
 
+void Bridge::scanForPage() {
+    // The page asks once its own code runs, so whatever reached it before
+    // may have been lost with the document it replaced.
+    if (!pageAskedScan_) {
+        pageAskedScan_ = true;
+        if (context_.pageStarted)
+            context_.pageStarted();
+    }
+    sendScan();
+}
+
+void Bridge::pageLoadStarted() {
+    pageAskedScan_ = false;
+}
+
 void Bridge::refreshLibrary() {
     scanLibrary(true);
 }
@@ -529,14 +545,7 @@ void Bridge::scanLibrary(bool onlyWhenChanged) {
         readLibrary(libraryFolder, true, beforeRead, SubfolderListings::Compact);
     if (watch_)
         watch_->endWalk();
-    // In the storage of the list, so that the list moves in rather than being copied.
-    JsonValue event(reading.files.storage());
-    JsonObject& members = event.emplace_object();
-    members.emplace("type", "scan");
-    members.emplace("list", std::move(reading.files));
-    // Slashes as they are: the text goes into a script string, where they
-    // need no escape, and the page parses it sooner.
-    std::string eventText = jsonTextKeepingSlashes(event);
+    std::string eventText = scanEventText(reading.files);
     std::string script =
         rescanScript(reading.browse, reading.compact,
                      diagObject(libraryFolder, reading.counts, {}, desktopAbilities()));
@@ -553,10 +562,10 @@ void Bridge::scanLibrary(bool onlyWhenChanged) {
     // Observers look at the scan once the page has been handed it: a large
     // library's event then does not wait for them.
     if (context_.scanned) {
-        auto scan = std::make_shared<const JsonValue>(std::move(event));
+        auto scan = std::make_shared<const JsonArray>(std::move(reading.files));
         context_.queue.post(whileAlive(weak_from_this(), [scan, libraryFolder](Bridge& self) {
             self.context_.scanned(
-                libraryFolder, scan->at("list").as_array(),
+                libraryFolder, *scan,
                 [page = std::weak_ptr<PageChannel>(self.page_)](const std::string& next) {
                     if (const auto alive = page.lock())
                         alive->sendText(next);

@@ -59,6 +59,9 @@ struct BridgeContext {
     // them: the page hears nothing, but other files (folder pictures) may
     // have changed.
     std::function<void(const std::string& libraryFolder)> scannedUnchanged = nullptr;
+    // Told when the page starts anew, knowing nothing of the library but
+    // what its start script holds: its first scan request after a load.
+    std::function<void()> pageStarted = nullptr;
 };
 
 class Importer;
@@ -101,6 +104,11 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
     // Rescan: the scan event, then the new browse map and diagnostics.
     void sendScan();
+    // The page's own "scanAsync": a rescan, and, the first time after the
+    // page began to load, word that the page starts anew.
+    void scanForPage();
+    // The web view began to load the page (again).
+    void pageLoadStarted();
     // The same, when the library changed on disk since the page last heard:
     // nothing is sent when what the page would get is what it has.
     void refreshLibrary();
@@ -154,6 +162,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
     std::unique_ptr<LibraryWatch> watch_;
     // What the page was last sent by a rescan, as a hash of its text.
     std::optional<std::size_t> shownLibrary_;
+    // Whether the page asked for its scan since it last began to load.
+    bool pageAskedScan_ = false;
 };
 
 } // namespace kova

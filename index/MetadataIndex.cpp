@@ -347,13 +347,17 @@ void MetadataIndex::sendKnown(std::uint64_t run) {
             else if (cover->second == Cover::Missing)
                 art = {};
         }
+        if (!prepared) {
+            memberText_.clear();
+            appendMetaMembers(memberText_, file.row->tags);
+            members = memberText_;
+        }
+        if (pageHas(file.file->id, members, art))
+            continue;
         if (!empty)
             event += ',';
         empty = false;
-        if (prepared)
-            appendMetaItem(event, file.file->id, members, art);
-        else
-            appendMetaItem(event, file.file->id, file.row->tags, art);
+        appendMetaItem(event, file.file->id, members, art);
         if (observer_)
             observer_(path);
     }
@@ -584,11 +588,35 @@ void MetadataIndex::addItem(const std::string& path, const platform::MediaTags& 
     const auto id = ids.find(path);
     if (id == ids.end())
         return;
+    memberText_.clear();
+    appendMetaMembers(memberText_, tags);
+    const std::string_view art = artOf(path, tags);
+    if (pageHas(id->second, memberText_, art))
+        return;
     std::string item;
-    appendMetaItem(item, id->second, tags, artOf(path, tags));
+    appendMetaItem(item, id->second, memberText_, art);
     items_.push_back(std::move(item));
     if (observer_)
         observer_(path);
+}
+
+void MetadataIndex::pageStarted() {
+    shown_.clear();
+}
+
+bool MetadataIndex::pageHas(std::string_view id, std::string_view members, std::string_view art) {
+    const std::hash<std::string_view> hash;
+    const std::uint64_t told = hash(members) ^ (hash(art) * 0x9e3779b97f4a7c15ull);
+    // A file the page was told nothing of shows what an item without members
+    // shows: nothing.
+    static const std::uint64_t nothing = hash({}) ^ (hash({}) * 0x9e3779b97f4a7c15ull);
+    const auto [shown, added] = shown_.try_emplace(hash(id), told);
+    if (added)
+        return told == nothing;
+    if (shown->second == told)
+        return true;
+    shown->second = told;
+    return false;
 }
 
 void MetadataIndex::observeFiles(std::function<void(const std::string& path)> observer) {

@@ -96,6 +96,13 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
     // What the index knows of a file of the library.
     std::optional<Track> track(const std::string& path) const;
 
+    // The page that the events go to starts anew, knowing nothing: every
+    // item goes to it again. Until then, an item is sent only when the page
+    // has not been told it yet (a file new to the page, or read again with
+    // other tags or another cover): a rescan of a library the page shows
+    // sends nothing for its unchanged files.
+    void pageStarted();
+
     // Told of every file whose metadata goes to the page (known at once, or
     // read, or with its cover made), so that what shows it elsewhere (the
     // desktop's now playing) can catch up.
@@ -137,6 +144,9 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
     // The same when its cover can be shown; empty otherwise.
     std::string_view artOf(const std::string& path, const platform::MediaTags& tags) const;
     void addItem(const std::string& path, const platform::MediaTags& tags);
+    // Whether the page was told this of the entry `id` last (its item's
+    // members and art); notes it as told when not.
+    bool pageHas(std::string_view id, std::string_view members, std::string_view art);
     // The entry ids of the run's files by path, made when first needed: a
     // start where nothing changed needs none.
     const std::unordered_map<std::string_view, std::string_view>& idsOfRun();
@@ -197,6 +207,10 @@ class MetadataIndex : public std::enable_shared_from_this<MetadataIndex> {
     std::size_t read_ = 0;
     // Items of the next report, each as JSON text.
     std::vector<std::string> items_;
+    std::string memberText_; // of the item being written
+    // What the page was told last of each entry: hashes of the entry's id
+    // and of the item's members and art.
+    std::unordered_map<std::uint64_t, std::uint64_t> shown_;
     std::unique_ptr<platform::Timer> reportTimer_;
     // The last indexing event sent, so that covers made later repeat none.
     std::optional<std::pair<std::size_t, std::size_t>> reported_;

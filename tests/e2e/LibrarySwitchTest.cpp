@@ -7,6 +7,7 @@
 #include "bridge/MediaLibrary.h"
 #include "server/PathCodec.h"
 #include "tests/support/ExpectedUrl.h"
+#include "tests/support/ScanEntries.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,11 @@ int statusInPage(WebKitWebView* view, const std::string& url) {
 
 TEST(LibrarySwitch, TheFolderChosenInThePageIsServedAndTheOldOneIsNot) {
     TempDir other;
-    RunningApp run({.page = testPage()});
+    // The page's own code that makes a scan event's entries, in this engine.
+    const std::string scanEntries = "<script type=\"module\">" +
+                                    readFile(std::string(KOVA_TEST_SOURCE_DIR) + "/ui/js/scan.js") +
+                                    "\nwindow.__scanEntries = scanEntries;</script>";
+    RunningApp run({.page = testPage("", scanEntries)});
     const std::string oldClip = run.library() + "/old.mp4";
     const std::string newClip = other.path() + "/Films/new.mp4";
     std::filesystem::create_directories(other.path() + "/Films");
@@ -66,14 +71,14 @@ TEST(LibrarySwitch, TheFolderChosenInThePageIsServedAndTheOldOneIsNot) {
     ASSERT_TRUE(events);
     const auto scans = ofType(*events, "scan");
     ASSERT_EQ(scans.size(), 1u);
-    ASSERT_EQ(scans[0].at("list").as_array().size(), 1u);
-    EXPECT_EQ(scans[0].at("list").at(0).at("path"), JsonValue(newClip));
+    ASSERT_EQ(test::scanEntries(scans[0]).size(), 1u);
+    EXPECT_EQ(test::scanEntries(scans[0]).at(0).at("path"), JsonValue(newClip));
     // The subfolder's listing, made into text by the page, holds the very
-    // entry the scan has.
+    // entry that the page makes of the scan event.
     const auto snapshot = callInPage(run.view(), R"(
         const listing = JSON.parse(KovaNative.browse());
         const films = JSON.parse(KovaNative.browse(listing.dirs[0].path)).files;
-        const scan = window.__events.filter((e) => e.type === 'scan').pop().list;
+        const scan = window.__scanEntries(window.__events.filter((e) => e.type === 'scan').pop());
         return { docs: window.__KOVA.docs, roots: JSON.parse(KovaNative.roots()),
                  dirs: listing.dirs.map((d) => d.path),
                  films: films.map((f) => [f.id, f.url, f.path]),

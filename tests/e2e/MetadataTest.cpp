@@ -2,6 +2,7 @@
 // events reach KovaUI.onNative, and the cover they name shows in an <img>.
 
 #include "tests/e2e/AppHarness.h"
+#include "tests/support/ScanEntries.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ namespace {
 std::optional<JsonObject> itemWithArt(const JsonArray& events, const std::string& path) {
     std::string id;
     for (const auto& scan : ofType(events, "scan")) {
-        for (const auto& entry : scan.at("list").as_array()) {
+        for (const auto& entry : test::scanEntries(scan)) {
             if (entry.at("path") == path.c_str())
                 id = entry.at("id").as_string();
         }

@@ -5,6 +5,7 @@
 
 #include "server/PathCodec.h"
 #include "tests/support/ExpectedUrl.h"
+#include "tests/support/ScanEntries.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,7 @@ TEST(OpenFiles, ASecondLaunchHandsItsFileToTheRunningWindow) {
         EXPECT_EQ(types[types.size() - 2], "scan");
         auto scan = ofType(events, "scan").back();
         bool listed = false;
-        for (const auto& entry : scan.at("list").as_array())
+        for (const auto& entry : test::scanEntries(scan))
             listed |= entry.at("path") == (run.library() + "/" + launch.copy).c_str();
         EXPECT_TRUE(listed);
     }
@@ -123,7 +124,7 @@ TEST(OpenFiles, PickedFilesAreCopiedThenRescannedThenPermIsSent) {
     auto types = typesOf(*events);
     ASSERT_EQ(types, (std::vector<std::string>{"scan", "perm"}));
     EXPECT_EQ(importEnds(*events).size(), 5u);
-    EXPECT_EQ(ofType(*events, "scan")[0].at("list").as_array().size(), 4u);
+    EXPECT_EQ(test::scanEntries(ofType(*events, "scan")[0]).size(), 4u);
     EXPECT_EQ(ofType(*events, "perm")[0].size(), 1u);
 }
 

@@ -7,6 +7,7 @@
 #include "app/WindowState.h"
 #include "platform/glib/GRef.h"
 #include "platform/gtk/GtkDesktop.h"
+#include "tests/support/ScanEntries.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -137,7 +138,7 @@ TEST(Window, FilesDroppedOnTheWindowAreImportedLikePickedOnes) {
     EXPECT_TRUE(std::filesystem::exists(run.library() + "/clip.mkv"));
     const auto scans = ofType(*events, "scan");
     ASSERT_FALSE(scans.empty());
-    EXPECT_EQ(scans.back().at("list").as_array().size(), 3u);
+    EXPECT_EQ(test::scanEntries(scans.back()).size(), 3u);
 }
 
 TEST(Window, QuitFromThePageClosesTheWindowAndKeepsItsState) {

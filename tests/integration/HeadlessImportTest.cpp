@@ -2,6 +2,7 @@
 #include "tests/integration/HeadlessFixture.h"
 #include "tests/support/ExpectedUrl.h"
 #include "tests/support/HeadlessProcess.h"
+#include "tests/support/ScanEntries.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -67,8 +68,8 @@ TEST_F(HeadlessImportTest, OpenedFileIsCopiedRescannedAndAnnounced) {
     process->send(JsonObject{{"load", true}});
     process->send(JsonObject{{"open", source}});
     EXPECT_EQ(nextAction(), "scan");
-    ASSERT_EQ(last.at("list").as_array().size(), 1u);
-    EXPECT_EQ(last.at("list").at(0).at("path"), JsonValue(library + "/clip.mkv"));
+    ASSERT_EQ(test::scanEntries(last).size(), 1u);
+    EXPECT_EQ(test::scanEntries(last).at(0).at("path"), JsonValue(library + "/clip.mkv"));
     EXPECT_EQ(nextAction(), "intent");
     EXPECT_EQ(last.at("uri"), JsonValue(test::expectedMediaUrl(library + "/clip.mkv")));
     EXPECT_EQ(last.at("mime"), "video/mp4");
@@ -99,7 +100,7 @@ TEST_F(HeadlessImportTest, PickerAnswerIsCopiedThenRescannedThenPerm) {
         {"pick", JsonArray{folder.write("a/song.mp3", "a"), folder.write("b/song.mp3", "b"),
                            folder.write("a/talk.m4a", "t"), folder.path() + "/a/missing.ogg"}}});
     EXPECT_EQ(nextAction(), "scan");
-    EXPECT_EQ(last.at("list").as_array().size(), 4u);
+    EXPECT_EQ(test::scanEntries(last).size(), 4u);
     EXPECT_EQ(nextAction(), "perm");
     EXPECT_EQ(libraryNames(), (std::vector<std::string>{"song 1.mp3", "song 2.mp3", "song.mp3",
                                                         "talk 1.m4a", "talk.m4a"}));
@@ -224,7 +225,7 @@ TEST_F(HeadlessImportTest, KilledDuringImportLeavesNoFile) {
     process->send(JsonObject{{"load", true}});
     process->send(JsonObject{{"post", JsonObject{{"fn", "scanAsync"}, {"args", JsonArray{}}}}});
     EXPECT_EQ(nextAction(), "scan");
-    EXPECT_TRUE(last.at("list").as_array().empty());
+    EXPECT_TRUE(test::scanEntries(last).empty());
     EXPECT_TRUE(allNames(library).empty());
 }
 

@@ -7,6 +7,7 @@
 #include "tests/integration/SqliteRows.h"
 #include "tests/integration/TaggedMedia.h"
 #include "tests/support/HeadlessProcess.h"
+#include "tests/support/ScanEntries.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +71,7 @@ class HeadlessMetadataTest : public ::testing::Test {
                     return false;
                 const auto type = text(event->at("type"));
                 if (type == "scan") {
-                    for (const auto& entry : event->at("list").as_array())
+                    for (const auto& entry : test::scanEntries(*event))
                         run.ids[text(entry.at("path"))] = text(entry.at("id"));
                 } else if (type == "meta") {
                     for (const auto& item : event->at("items").as_array())

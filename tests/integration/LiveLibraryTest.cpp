@@ -6,6 +6,7 @@
 #include "server/PathCodec.h"
 #include "tests/integration/HeadlessFixture.h"
 #include "tests/support/HeadlessProcess.h"
+#include "tests/support/ScanEntries.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ double secondsSince(Clock::time_point start) {
 // The paths of a scan event's list, sorted.
 std::vector<std::string> pathsOf(const JsonValue& scan) {
     std::vector<std::string> paths;
-    for (const auto& item : scan.at("list").as_array())
+    for (const auto& item : test::scanEntries(scan))
         paths.emplace_back(item.at("path").as_string());
     std::sort(paths.begin(), paths.end());
     return paths;
@@ -133,7 +134,7 @@ TEST_F(LiveLibraryTest, AThousandFilesCopiedInOneBurstGiveOneScan) {
     const auto scan = nextScan(*process, 10);
     ASSERT_TRUE(scan);
     EXPECT_LT(secondsSince(copied), 1.5);
-    EXPECT_EQ(scan->at("list").as_array().size(), 1000u);
+    EXPECT_EQ(test::scanEntries(*scan).size(), 1000u);
     // Nothing more follows.
     EXPECT_FALSE(nextScan(*process, 3));
 }
@@ -241,7 +242,7 @@ TEST(LiveLibraryAtTheWatchLimit, SaysSoOnceAndRescansEveryMinute) {
     auto scan = nextScan(process, 10);
     ASSERT_TRUE(scan);
     EXPECT_LT(secondsSince(added), 2.5);
-    EXPECT_EQ(scan->at("list").as_array().size(), 9u);
+    EXPECT_EQ(test::scanEntries(*scan).size(), 9u);
 
     // Its folders got none: the minute's rescan finds the change.
     const auto late = Clock::now();
@@ -249,7 +250,7 @@ TEST(LiveLibraryAtTheWatchLimit, SaysSoOnceAndRescansEveryMinute) {
     scan = nextScan(process, 75);
     ASSERT_TRUE(scan);
     EXPECT_GT(secondsSince(late), 20);
-    EXPECT_EQ(scan->at("list").as_array().size(), 10u);
+    EXPECT_EQ(test::scanEntries(*scan).size(), 10u);
     EXPECT_EQ(notices(), 1);
 }
 

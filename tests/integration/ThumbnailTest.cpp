@@ -3,8 +3,8 @@
 #include "server/FileSchemeHandler.h"
 #include "server/PathCodec.h"
 #include "server/Thumbnails.h"
-#include "tests/support/RunLoop.h"
 #include "tests/support/Fakes.h"
+#include "tests/support/RunLoop.h"
 #include "tests/support/TempDir.h"
 
 #include <glib.h>

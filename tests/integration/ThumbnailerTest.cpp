@@ -7,8 +7,8 @@
 #include "server/FileSchemeHandler.h"
 #include "server/PathCodec.h"
 #include "tests/integration/HeadlessFixture.h"
-#include "tests/support/RunLoop.h"
 #include "tests/support/Fakes.h"
+#include "tests/support/RunLoop.h"
 #include "tests/support/TempDir.h"
 
 #include <glib.h>

@@ -7,6 +7,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import vm from "node:vm";
+import { scanEntries } from "../../ui/js/scan.js";
 
 const executable = process.env.KOVA_EXECUTABLE;
 const skip = executable ? false : "KOVA_EXECUTABLE is not set";
@@ -285,11 +286,11 @@ test("names that look like script stay text in the snapshot", { skip }, async (t
   assert.equal(JSON.parse(K.diag()).counts.items, names.length + 1);
 });
 
-// The listings below the library folder are written compact, in the start
-// script and in the rescan script, and the page makes each into its JSON text
-// when it first reads it: the text of the same folder listed whole, as a
-// library folder's own listing is.
-test("compact listings become the text of the same folder listed whole", { skip }, async (t) => {
+// A library of three folders with names that are hard to carry: every kind
+// of character a script or JSON text treats specially, names of one to four
+// bytes past a group of three, links, a fractional date. The program's output
+// after a page load and a rescan.
+async function trickyLibrary(t) {
   const root = tempFolder(t);
   const library = path.join(root, "Kova");
   const config = path.join(root, "config");
@@ -301,7 +302,7 @@ test("compact listings become the text of the same folder listed whole", { skip 
     "plain.mp3", "é composed.mp3", "e\u0301 decomposed.mp3", "العربية.mp3", "emoji 🎵.mp3",
     "quote ' and \" both.mp3", "back\\slash.mp3", "less <b> than.mp3", "line\u2028para\u2029.mp3",
     "tab\tand\u0001.mp3", "dollar ${x} `tick`.mp3", "slash-free.mkv", "LOUD.MP3", "a.b.c.flac",
-    "ab.m4a", "abcd.ogg", "no media.txt",
+    "ab.m4a", "abcd.ogg", "comma, here.opus", "no media.txt",
   ];
   for (const folder of folders) {
     for (const name of names) fs.writeFileSync(path.join(folder, name), "x".repeat(name.length));
@@ -317,6 +318,20 @@ test("compact listings become the text of the same folder listed whole", { skip 
     { load: true },
     { post: { fn: "scanAsync", args: [false] } },
   ]);
+  const listed = [...folders, ...folders.map((folder) => path.join(folder, "deeper ✓"))];
+  return { library, config, listed, lines };
+}
+
+// The key of a folder in the browse map: line and paragraph separators do
+// not survive a script literal.
+const mapKey = (folder) => folder.replace(/[\u2028\u2029]/g, " ");
+
+// The listings below the library folder are written compact, in the start
+// script and in the rescan script, and the page makes each into its JSON text
+// when it first reads it: the text of the same folder listed whole, as a
+// library folder's own listing is.
+test("compact listings become the text of the same folder listed whole", { skip }, async (t) => {
+  const { library, config, listed, lines } = await trickyLibrary(t);
   const script = lines.find((line) => typeof line.userScript === "string").userScript;
   assert.ok(/^[\x20-\x7e\n]*$/.test(script), "the start script is ASCII");
   const page = runScript(script);
@@ -327,19 +342,39 @@ test("compact listings become the text of the same folder listed whole", { skip 
   const fromRescan = page.window.__KOVA.browse;
   assert.notEqual(fromRescan, fromStart);
 
-  const key = (folder) => folder.replace(/[\u2028\u2029]/g, " ");
-  const listed = [...folders, ...folders.map((folder) => path.join(folder, "deeper ✓"))];
   for (const map of [fromStart, fromRescan]) {
-    assert.deepEqual(Object.keys(map).sort(), listed.map(key).sort());
+    assert.deepEqual(Object.keys(map).sort(), listed.map(mapKey).sort());
     const made = Object.keys(map).filter((k) => "get" in Object.getOwnPropertyDescriptor(map, k));
-    assert.deepEqual(made.sort(), listed.slice(1).map(key).sort(), "listings made when read");
+    assert.deepEqual(made.sort(), listed.slice(1).map(mapKey).sort(), "listings made when read");
   }
   for (const folder of listed.slice(1)) {
     const whole = runScript(await userScript(folder, config)).window.KovaNative.browse();
     assert.ok(JSON.parse(whole).files.length > 0, folder);
-    assert.equal(fromStart[key(folder)], whole, folder);
-    assert.equal(fromRescan[key(folder)], whole, folder);
+    assert.equal(fromStart[mapKey(folder)], whole, folder);
+    assert.equal(fromRescan[mapKey(folder)], whole, folder);
   }
   assert.equal(page.window.__KOVA.prefs, "{\"t\":\"é'\\\\🎵 \"}");
   assert.equal(page.window.__KOVA.docs, library);
+});
+
+// The scan event carries its entries in columns; the page's own code makes
+// them into the entries that the program lists for the same files, member
+// for member and in the order of their members.
+test("the scan event's columns become the program's own entries", { skip }, async (t) => {
+  const { config, listed, lines } = await trickyLibrary(t);
+  const sent = [];
+  const context = vm.createContext({ window: { KovaUI: { onNative: (text) => sent.push(text) } } });
+  for (const line of lines) if (typeof line.script === "string" && line.script.includes("KovaUI.onNative(")) vm.runInContext(line.script, context);
+  const scans = sent.map((text) => JSON.parse(text)).filter((event) => event.type === "scan");
+  assert.equal(scans.length, 1);
+  const entries = scanEntries(scans[0]);
+
+  const expected = new Map();
+  for (const folder of listed) {
+    const listing = JSON.parse(runScript(await userScript(folder, config)).window.KovaNative.browse());
+    // The link is listed but not scanned.
+    for (const file of listing.files) if (path.basename(file.path) !== "dangling.mp3") expected.set(file.path, file);
+  }
+  assert.equal(entries.length, expected.size);
+  for (const entry of entries) assert.equal(JSON.stringify(entry), JSON.stringify(expected.get(entry.path)), entry.path);
 });

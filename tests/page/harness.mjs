@@ -300,9 +300,56 @@ export const posts = (page) => page.evaluate(() => window.__fake.posts);
 export const clearPosts = (page) => page.evaluate(() => (window.__fake.posts.length = 0));
 export const postsOf = async (page, fn) => (await posts(page)).filter((p) => p.fn === fn);
 
-// Delivers an event the way the native side does: JSON text in a string.
+// A scan event as the native side writes it: the entries of `list` in
+// columns (see ui/js/scan.js). Self-contained, so that a page can run it too.
+// Throws for an entry the native side would never send, which the columns
+// could not carry.
+export function scanEvent(list) {
+  const table = () => {
+    const rows = [];
+    const at = new Map();
+    rows.add = (cells) => {
+      const key = JSON.stringify(cells);
+      if (!at.has(key)) {
+        at.set(key, rows.length);
+        rows.push(cells);
+      }
+      return at.get(key);
+    };
+    return rows;
+  };
+  const folders = table();
+  const types = table();
+  const files = { folder: [], type: [], names: [], sizes: [], dates: [], ids: [], urlEnds: [] };
+  const encoder = new TextEncoder();
+  for (const e of list) {
+    const cut = e.path.lastIndexOf('/');
+    const prefix = e.path.slice(0, cut + 1);
+    const name = e.path.slice(cut + 1);
+    const dot = name.lastIndexOf('.');
+    if (e.title !== (dot < 0 ? name : name.slice(0, dot)) || e.dur !== 0 || e.artist !== '' || e.album !== '') {
+      throw new Error(`not a scan entry: ${JSON.stringify(e)}`);
+    }
+    // The media URL's code writes three bytes as four letters, so the code
+    // of the prefix's whole groups of three is shared by the folder's files.
+    const shared = e.url.startsWith('kova://m/') ? Math.min(e.url.length, 9 + Math.floor(encoder.encode(prefix).length / 3) * 4) : 0;
+    files.folder.push(folders.add([prefix, e.folder, e.url.slice(0, shared)]));
+    files.type.push(types.add([e.kind, e.ext]));
+    files.names.push(name);
+    files.sizes.push(e.size);
+    files.dates.push(e.date);
+    files.ids.push(e.id);
+    files.urlEnds.push(e.url.slice(shared));
+  }
+  return { type: 'scan', folders: [...folders], types: [...types], files: { ...files, names: files.names.join('/'), ids: files.ids.join(','), urlEnds: files.urlEnds.join(',') } };
+}
+
+// Delivers an event the way the native side does: JSON text in a string. A
+// scan event given with its `list` of entries goes in the native side's
+// columns.
 export function send(page, event) {
-  return page.evaluate((text) => window.KovaUI && window.KovaUI.onNative(text), JSON.stringify(event));
+  const native = event.type === 'scan' && Array.isArray(event.list) ? scanEvent(event.list) : event;
+  return page.evaluate((text) => window.KovaUI && window.KovaUI.onNative(text), JSON.stringify(native));
 }
 
 export function pushState(page, state) {
@@ -313,8 +360,8 @@ export function pushState(page, state) {
 }
 
 // The scan the page asks for at start, answered with the snapshot's files.
-export function sendScan(page) {
-  return page.evaluate(() => window.KovaUI.onNative(JSON.stringify({ type: 'scan', list: window.__fake.scanList })));
+export async function sendScan(page) {
+  return send(page, { type: 'scan', list: await page.evaluate(() => window.__fake.scanList) });
 }
 
 export function screenshotDir() {

@@ -67,7 +67,11 @@ test('malformed events and snapshot members are ignored without errors', async (
   snap.browse['/elsewhere'] = 'not json';
   snap.info = '[1,2';
   const { page, errors } = await openPage(env.browser, env.url, { snap });
-  for (const text of ['', 'null', '"scan"', '{"type":"scan","list":"x"}', '{"type":"scan","list":[1,{"path":5},{"kind":"audio"}]}', '{"type":"state","pos":"1"}', '{"type":"track","index":99}', '{"type":"intent","uri":"javascript:alert(1)"}', '{"type":"bogus"}']) {
+  for (const text of ['', 'null', '"scan"', '{"type":"scan","list":"x"}', '{"type":"scan","list":[1,{"path":5},{"kind":"audio"}]}',
+    '{"type":"scan","folders":[["/x/","x","kova://m/"]],"types":[["exe","mp3"]],"files":{"folder":[0,5],"type":[0,0],"names":"a.mp3/b.mp3","sizes":[1,1],"dates":[0,0],"ids":"i1,i2","urlEnds":"a,b"}}',
+    '{"type":"scan","folders":[["/x/","x","kova://m/"]],"types":[["audio","mp3"]],"files":{"folder":[0],"type":[0],"names":"a.mp3/b.mp3","sizes":[1],"dates":[0],"ids":"i1","urlEnds":"a"}}',
+    '{"type":"scan","folders":[["/x/","x","kova://m/"]],"types":[["audio","mp3"]],"files":{"folder":["length"],"type":[0],"names":"a.mp3","sizes":["1"],"dates":[0],"ids":"i1","urlEnds":"a"}}',
+    '{"type":"scan","folders":{"0":1},"types":[],"files":[]}', '{"type":"state","pos":"1"}', '{"type":"track","index":99}', '{"type":"intent","uri":"javascript:alert(1)"}', '{"type":"bogus"}']) {
     await page.evaluate((t) => window.KovaUI.onNative(t), text);
   }
   assert.deepEqual(await rowTitles(page), ['a']);

@@ -3,6 +3,7 @@
 #include "player/PlayerEngine.h"
 #include "tests/support/BridgeRig.h"
 #include "tests/support/HeadlessProcess.h"
+#include "tests/support/ScanEntries.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -655,9 +656,33 @@ std::vector<std::string> scannedPaths(const std::string& script) {
     const auto event = test::eventInScript(script);
     if (!event || !event->is_object() || event->at("type") != "scan")
         return {"not a scan"};
-    for (const auto& item : event->at("list").as_array())
+    for (const auto& item : test::scanEntries(*event))
         paths.emplace_back(item.at("path").as_string());
     return paths;
+}
+
+// The page asks for its scan once its code runs: the first request after a
+// load says that the page starts anew, later ones (the rescan button) do not.
+TEST_F(BridgeTest, ThePagesFirstScanRequestAfterALoadSaysThePageStartsAnew) {
+    int started = 0;
+    BridgeContext context{queue, timers, preferences, desktop, library.path()};
+    context.pageStarted = [&] { ++started; };
+    bridge.reset();
+    bridge = Bridge::create(engine, std::move(context));
+    bridge->setWeb(web);
+    const JsonValue request = JsonObject{{"fn", "scanAsync"}, {"args", JsonArray{false}}};
+    bridge->receive(request);
+    bridge->receive(request);
+    EXPECT_EQ(started, 1);
+    bridge->sendScan();
+    bridge->refreshLibrary();
+    EXPECT_EQ(started, 1);
+    bridge->pageLoadStarted();
+    EXPECT_EQ(started, 1);
+    bridge->receive(request);
+    bridge->receive(request);
+    EXPECT_EQ(started, 2);
+    flush();
 }
 
 TEST_F(BridgeTest, ARescanOfTheWatchSaysNothingWhenThePageHasItAlready) {

@@ -7,6 +7,7 @@
 #include "tests/support/BridgeRig.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/HeadlessProcess.h"
+#include "tests/support/ScanEntries.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -271,7 +272,7 @@ class ImportBridgeTest : public ::testing::Test {
 
     static std::vector<std::string> listed(const JsonValue& scanEvent) {
         std::vector<std::string> names;
-        for (const auto& item : scanEvent.at("list").as_array())
+        for (const auto& item : test::scanEntries(scanEvent))
             names.push_back(fs::path(std::string(item.at("path").as_string())).filename());
         return names;
     }

@@ -305,6 +305,51 @@ TEST_F(MetadataIndexTest, KnownFilesAreSentAtOnceAndNotRead) {
     EXPECT_TRUE(rows.writes.empty());
 }
 
+// The page keeps every item it was told: a rescan tells it only what
+// changed, and a page that starts anew is told everything it lacks.
+TEST_F(MetadataIndexTest, ThePageIsToldEachItemOnceUntilItStartsAnew) {
+    const auto one = scanned("a/1.mp3");
+    const auto two = scanned("a/2.mp3");
+    const auto bare = scanned("a/bare.mp3");
+    store(one, tagsNamed("One"));
+    store(two, tagsNamed("Two"));
+    store(bare, {});
+    rows.answerLoads = true;
+    const auto idsSent = [this] {
+        std::set<std::string> ids;
+        for (const auto& [id, item] : items())
+            ids.insert(id);
+        return ids;
+    };
+    scan({one, two, bare});
+    queue.runAll();
+    // A file with neither tags nor a cover has nothing to tell.
+    EXPECT_EQ(idsSent(), (std::set<std::string>{one.id, two.id}));
+
+    events.clear();
+    scan({one, two, bare});
+    queue.runAll();
+    EXPECT_TRUE(items().empty());
+    EXPECT_EQ(progress(), (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 0}}));
+
+    // Changed on disk and read again: one lost its tags, two has others.
+    events.clear();
+    scan({scanned("a/1.mp3", 300), scanned("a/2.mp3", 200), bare});
+    queue.runAll();
+    answerFiles({{one.path, MediaTags{}}, {two.path, tagsNamed("Two, remastered")}});
+    auto sent = items();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(JsonValue(sent.at(one.id)), metaItem(one.id, {}, ""));
+    EXPECT_EQ(text(sent.at(two.id).at("title")), "Two, remastered");
+
+    index->pageStarted();
+    events.clear();
+    scan({one, two, bare});
+    queue.runAll();
+    EXPECT_EQ(idsSent(), std::set<std::string>{two.id});
+    EXPECT_EQ(text(items().at(two.id).at("title")), "Two, remastered");
+}
+
 TEST_F(MetadataIndexTest, RowsLoadWhileTheScanWalks) {
     const auto one = scanned("1.mp3");
     store(one, tagsNamed("One"));

@@ -187,8 +187,9 @@ export class Library {
     return this.folderListing(path) !== null;
   }
 
+  // Entries as scanEntries makes them.
   setScan(list) {
-    this.scanList = Array.isArray(list) ? list.filter(isEntry) : [];
+    this.scanList = list;
     this.scanVersion++;
   }
 

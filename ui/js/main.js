@@ -5,6 +5,7 @@ import { native, parseJson, watchSnapshot } from './native.js';
 import { t, setLanguage, resolveLanguage, translateTree } from './i18n.js';
 import { Prefs } from './prefs.js';
 import { metadata } from './meta.js';
+import { scanEntries } from './scan.js';
 import { Library, entryFromUrl, isMediaExtension, dirName, titleOf, queueEntry } from './library.js';
 import { LibraryView, naturalOrder } from './library-view.js';
 import { Player } from './player.js';
@@ -196,7 +197,7 @@ function onNative(text) {
       player.onFailed(event);
       break;
     case 'scan':
-      library.setScan(event.list);
+      library.setScan(scanEntries(event));
       refreshLibrary();
       if (rescanPending) {
         rescanPending = false;
