@@ -269,8 +269,6 @@ void KovaApp::saveWindowState() {
 
 void KovaApp::pageLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<KovaApp*>(data);
-    if (event == WEBKIT_LOAD_STARTED && self->webView_)
-        self->webView_->bridge()->pageLoadStarted();
     if (event == WEBKIT_LOAD_FINISHED && self->audio_ && !self->audio_->prepared())
         self->audio_->prepare();
 }

@@ -11,6 +11,7 @@
 #include "platform/gtk/WebKitWebHost.h"
 #include "server/FileSchemeHandler.h"
 
+#include <cstdio>
 #include <memory>
 
 namespace kova {
@@ -93,6 +94,10 @@ WebView::WebView(Setup setup) : pagePath_(setup.pageFolder + "/index.html") {
     bridge_->setWeb(host_);
     bridge_->webReady();
 
+    g_signal_connect(view_.get(), "load-changed", G_CALLBACK(&WebView::loadChanged), this);
+    g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(&WebView::webProcessEnded),
+                     this);
+
     // The page, when there is one, loads once its file rules are in place.
     if (hasPage) {
         rules_->whenReady([this, alive = std::weak_ptr<int>(alive_)](auto* rules) {
@@ -114,7 +119,41 @@ void WebView::loadPage(WebKitUserContentFilter* rules) {
     webkit_web_view_load_uri(view_.get(), rules_->pageUri().c_str());
 }
 
+void WebView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_STARTED)
+        static_cast<WebView*>(data)->bridge_->pageLoadStarted();
+}
+
+// A web process that ends (a crash, or the system's memory limit) leaves the
+// window showing its last picture, deaf to everything; the sound plays on. The
+// page is loaded again, and asks for the library anew; a page that takes its
+// web process down on every load is given up after a few tries.
+void WebView::webProcessEnded(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                              gpointer data) {
+    auto* self = static_cast<WebView*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !self->showsPage())
+        return;
+    const gint64 now = g_get_monotonic_time();
+    auto& reloads = self->reloads_;
+    std::erase_if(reloads,
+                  [now](gint64 at) { return now - at > reloadWindowSeconds * G_USEC_PER_SEC; });
+    const char* why =
+        reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
+    if (reloads.size() >= maxReloads) {
+        std::fprintf(stderr, "kova: the page's web process %s again; not loading the page again\n",
+                     why);
+        return;
+    }
+    reloads.push_back(now);
+    std::fprintf(stderr, "kova: the page's web process %s; loading the page again\n", why);
+    // The start script of the first load holds the preferences and library
+    // of then; the page starts from what they are now.
+    self->host_->setStartScript(self->bridge_->shimSource());
+    webkit_web_view_load_uri(view, self->rules_->pageUri().c_str());
+}
+
 WebView::~WebView() {
+    g_signal_handlers_disconnect_by_data(view_.get(), this);
     messages_.reset();
     navigation_.reset();
     host_->detach();

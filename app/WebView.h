@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kova {
 
@@ -62,11 +63,20 @@ class WebView {
     // The page's background; the window shows it while nothing is loaded.
     static constexpr GdkRGBA background{0.95f, 0.96f, 0.93f, 1.0f};
 
+    // A web process that ends is replaced at most this often in this time.
+    static constexpr std::size_t maxReloads = 3;
+    static constexpr gint64 reloadWindowSeconds = 60;
+
   private:
     void loadPage(WebKitUserContentFilter* rules);
+    static void loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static void webProcessEnded(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                gpointer self);
 
     std::string pagePath_;
     std::shared_ptr<gtk::PageRules> rules_;
+    // When the page was loaded again after its web process ended, lately.
+    std::vector<gint64> reloads_;
     // Lets a late answer about the rules see that this view is gone.
     std::shared_ptr<int> alive_ = std::make_shared<int>();
     glib::GRef<WebKitWebContext> webContext_;

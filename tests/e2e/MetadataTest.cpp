@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
 
 namespace kova::test {
 namespace {
@@ -92,6 +96,67 @@ TEST(Metadata, ThePageHearsTagsAndShowsTheCover) {
     EXPECT_FALSE(size->as_object().contains("error"));
     EXPECT_EQ(size->at("width"), 512);
     EXPECT_EQ(size->at("height"), 341);
+}
+
+// The web process below this one (through the sandbox's processes), or 0.
+int webProcess(int pid) {
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                           "/children");
+    for (int child = 0; children >> child;) {
+        std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+        std::string name;
+        comm >> name;
+        if (name.rfind("WebKitWebProces", 0) == 0)
+            return child;
+        if (const int deeper = webProcess(child))
+            return deeper;
+    }
+    return 0;
+}
+
+// How many meta items of the page's document so far carry this title.
+std::size_t itemsTitled(const JsonArray& events, const std::string& title) {
+    std::size_t count = 0;
+    for (const auto& meta : ofType(events, "meta")) {
+        for (const auto& item : meta.at("items").as_array())
+            count += item.as_object().contains("title") && item.at("title") == title.c_str();
+    }
+    return count;
+}
+
+// The page keeps what it was told: a rescan tells it nothing again. A page
+// whose web process ended is loaded again, and told everything anew.
+TEST(Metadata, APageIsToldTagsOnceAndAgainAfterItsWebProcessEnds) {
+    RunningApp run({.page = testPage()});
+    const std::string song = run.library() + "/song.mp3";
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=duration=2", "-c:a", "libmp3lame", "-metadata",
+                        "title=Told Once", song}));
+    ASSERT_TRUE(run.waitForPage());
+    // A run of the index ends with an indexing event whose done is its total.
+    const auto runsEnded = [&] {
+        std::size_t ended = 0;
+        for (const auto& event : ofType(run.events(), "indexing"))
+            ended += event.at("done") == event.at("total");
+        return ended;
+    };
+    ASSERT_TRUE(callInPage(run.view(), "KovaNative.scanAsync(); return true;"));
+    ASSERT_TRUE(spinUntil([&] { return itemsTitled(run.events(), "Told Once") == 1; }, 60));
+    ASSERT_TRUE(spinUntil([&] { return runsEnded() == 1; }));
+
+    ASSERT_TRUE(callInPage(run.view(), "KovaNative.scanAsync(); return true;"));
+    ASSERT_TRUE(spinUntil([&] { return runsEnded() == 2; }));
+    EXPECT_EQ(ofType(run.events(), "scan").size(), 2u);
+    EXPECT_EQ(itemsTitled(run.events(), "Told Once"), 1u);
+
+    const int web = webProcess(getpid());
+    ASSERT_GT(web, 0);
+    ASSERT_EQ(::kill(web, SIGKILL), 0);
+    ASSERT_TRUE(
+        spinUntil([&] { return webProcess(getpid()) != web && webProcess(getpid()) != 0; }));
+    ASSERT_TRUE(run.waitForPage());
+    EXPECT_TRUE(run.events().empty());
+    ASSERT_TRUE(callInPage(run.view(), "KovaNative.scanAsync(); return true;"));
+    EXPECT_TRUE(spinUntil([&] { return itemsTitled(run.events(), "Told Once") == 1; }, 30));
 }
 
 } // namespace
