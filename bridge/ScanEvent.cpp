@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -17,18 +18,6 @@ std::string_view textOf(const JsonObject& entry, std::string_view key) {
     return value && value->is_string() ? std::string_view(value->get_string()) : std::string_view();
 }
 
-void appendNumberOf(std::string& out, const JsonObject& entry, std::string_view key) {
-    const JsonValue* value = entry.if_contains(key);
-    if (value && value->is_int64())
-        appendJsonNumber(out, value->get_int64());
-    else if (value && value->is_uint64())
-        appendJsonNumber(out, static_cast<double>(value->get_uint64()));
-    else if (value && value->is_double() && std::isfinite(value->get_double()))
-        appendJsonNumber(out, value->get_double());
-    else
-        out.push_back('0');
-}
-
 // Where a media URL's folder start ends: the URL's code covers the path three
 // bytes at a time, so the code of the prefix's whole groups of three is the
 // same for every file of the folder.
@@ -41,8 +30,11 @@ std::size_t urlStartSize(std::string_view prefix, std::string_view url) {
 // Rows of a table of distinct tuples, numbered in the order first met.
 class Table {
   public:
-    std::size_t add(std::string key, std::initializer_list<std::string_view> row) {
-        const auto [at, added] = numbers_.try_emplace(std::move(key), rows_.size());
+    std::size_t add(std::initializer_list<std::string_view> row) {
+        key_.clear();
+        for (const std::string_view cell : row)
+            key_.append(cell).push_back('\0');
+        const auto [at, added] = numbers_.try_emplace(key_, rows_.size());
         if (added)
             rows_.emplace_back(row);
         return at->second;
@@ -65,8 +57,9 @@ class Table {
     }
 
   private:
-    std::unordered_map<std::string, std::size_t> numbers_;
+    std::unordered_map<std::string, std::size_t> numbers_; // by the row's cells, each ended by NUL
     std::vector<std::vector<std::string_view>> rows_;
+    std::string key_;
 };
 
 // A column of texts joined by a separator that none of them holds, as one
@@ -87,19 +80,53 @@ class JoinedTexts {
     std::string joined_;
 };
 
+// A column of numbers as a JSON array, each written as the JSON writer
+// writes it.
+class Numbers {
+  public:
+    void add(std::size_t number) { add(static_cast<std::int64_t>(number)); }
+    void add(std::int64_t number) {
+        separate();
+        appendJsonNumber(text_, number);
+    }
+    // An entry's number member; 0 when it has none.
+    void addMember(const JsonObject& entry, std::string_view key) {
+        const JsonValue* value = entry.if_contains(key);
+        if (value && value->is_int64())
+            return add(value->get_int64());
+        separate();
+        if (value && value->is_number() && std::isfinite(value->to_number<double>()))
+            appendJsonNumber(text_, value->to_number<double>());
+        else
+            text_.push_back('0');
+    }
+    bool write(std::string& out) const {
+        out.push_back('[');
+        out += text_;
+        out.push_back(']');
+        return true;
+    }
+
+  private:
+    void separate() {
+        if (!text_.empty())
+            text_.push_back(',');
+    }
+    std::string text_;
+};
+
 } // namespace
 
 std::string scanEventText(const JsonArray& entries) {
     Table folders;
     Table types;
-    std::string folderColumn = "[";
-    std::string typeColumn = "[";
-    std::string sizes = "[";
-    std::string dates = "[";
+    Numbers folderColumn;
+    Numbers typeColumn;
+    Numbers sizes;
+    Numbers dates;
     JoinedTexts names('/');
     JoinedTexts ids(',');
     JoinedTexts urlEnds(',');
-    bool first = true;
     for (const JsonValue& value : entries) {
         const JsonObject* entry = value.if_object();
         if (!entry)
@@ -111,48 +138,36 @@ std::string scanEventText(const JsonArray& entries) {
         const std::string_view prefix =
             cut == std::string_view::npos ? std::string_view() : path.substr(0, cut + 1);
         const std::string_view urlStart = url.substr(0, urlStartSize(prefix, url));
-        std::string folderKey;
-        folderKey.reserve(prefix.size() + folder.size() + urlStart.size() + 2);
-        folderKey.append(prefix).append(1, '\0').append(folder).append(1, '\0').append(urlStart);
         const std::string_view mediaKind = textOf(*entry, "kind");
         const std::string_view ext = textOf(*entry, "ext");
-        std::string typeKey;
-        typeKey.append(mediaKind).append(1, '\0').append(ext);
-
-        if (!first) {
-            for (std::string* column : {&folderColumn, &typeColumn, &sizes, &dates})
-                column->push_back(',');
-        }
-        first = false;
-        appendJsonNumber(folderColumn, static_cast<std::int64_t>(folders.add(
-                                           std::move(folderKey), {prefix, folder, urlStart})));
-        appendJsonNumber(
-            typeColumn, static_cast<std::int64_t>(types.add(std::move(typeKey), {mediaKind, ext})));
+        folderColumn.add(folders.add({prefix, folder, urlStart}));
+        typeColumn.add(types.add({mediaKind, ext}));
         names.add(path.substr(prefix.size()));
-        appendNumberOf(sizes, *entry, "size");
-        appendNumberOf(dates, *entry, "date");
+        sizes.addMember(*entry, "size");
+        dates.addMember(*entry, "date");
         ids.add(textOf(*entry, "id"));
         urlEnds.add(url.substr(urlStart.size()));
     }
 
-    std::string text = R"({"type":"scan","folders":)";
-    bool written = folders.write(text);
-    text += R"(,"types":)";
-    written = written && types.write(text);
-    text += R"(,"files":{"folder":)";
-    text += folderColumn;
-    text += R"(],"type":)";
-    text += typeColumn;
-    text += R"(],"names":)";
-    written = written && names.write(text);
-    text += R"(,"sizes":)";
-    text += sizes;
-    text += R"(],"dates":)";
-    text += dates;
-    text += R"(],"ids":)";
-    written = written && ids.write(text);
-    text += R"(,"urlEnds":)";
-    written = written && urlEnds.write(text);
+    std::string text = R"({"type":"scan")";
+    bool written = true;
+    const auto put = [&](char before, std::string_view key, const auto& column) {
+        text.push_back(before);
+        text.push_back('"');
+        text += key;
+        text += "\":";
+        written = written && column.write(text);
+    };
+    put(',', "folders", folders);
+    put(',', "types", types);
+    text += R"(,"files":)";
+    put('{', "folder", folderColumn);
+    put(',', "type", typeColumn);
+    put(',', "names", names);
+    put(',', "sizes", sizes);
+    put(',', "dates", dates);
+    put(',', "ids", ids);
+    put(',', "urlEnds", urlEnds);
     text += "}}";
     // Names are UTF-8 by the time they are listed; this is the writers' own
     // answer to text that is not.
