@@ -305,21 +305,17 @@ export const postsOf = async (page, fn) => (await posts(page)).filter((p) => p.f
 // Throws for an entry the native side would never send, which the columns
 // could not carry.
 export function scanEvent(list) {
-  const table = () => {
-    const rows = [];
-    const at = new Map();
-    rows.add = (cells) => {
-      const key = JSON.stringify(cells);
-      if (!at.has(key)) {
-        at.set(key, rows.length);
-        rows.push(cells);
-      }
-      return at.get(key);
-    };
-    return rows;
+  const folders = [];
+  const types = [];
+  const numbers = new Map(); // a row's number in its table, by table and cells
+  const rowOf = (rows, cells) => {
+    const key = JSON.stringify([rows === folders, ...cells]);
+    if (!numbers.has(key)) {
+      numbers.set(key, rows.length);
+      rows.push(cells);
+    }
+    return numbers.get(key);
   };
-  const folders = table();
-  const types = table();
   const files = { folder: [], type: [], names: [], sizes: [], dates: [], ids: [], urlEnds: [] };
   const encoder = new TextEncoder();
   for (const e of list) {
@@ -333,15 +329,15 @@ export function scanEvent(list) {
     // The media URL's code writes three bytes as four letters, so the code
     // of the prefix's whole groups of three is shared by the folder's files.
     const shared = e.url.startsWith('kova://m/') ? Math.min(e.url.length, 9 + Math.floor(encoder.encode(prefix).length / 3) * 4) : 0;
-    files.folder.push(folders.add([prefix, e.folder, e.url.slice(0, shared)]));
-    files.type.push(types.add([e.kind, e.ext]));
+    files.folder.push(rowOf(folders, [prefix, e.folder, e.url.slice(0, shared)]));
+    files.type.push(rowOf(types, [e.kind, e.ext]));
     files.names.push(name);
     files.sizes.push(e.size);
     files.dates.push(e.date);
     files.ids.push(e.id);
     files.urlEnds.push(e.url.slice(shared));
   }
-  return { type: 'scan', folders: [...folders], types: [...types], files: { ...files, names: files.names.join('/'), ids: files.ids.join(','), urlEnds: files.urlEnds.join(',') } };
+  return { type: 'scan', folders, types, files: { ...files, names: files.names.join('/'), ids: files.ids.join(','), urlEnds: files.urlEnds.join(',') } };
 }
 
 // Delivers an event the way the native side does: JSON text in a string. A
