@@ -140,6 +140,8 @@ test('settings are honest about the desktop: no vibration switch without a hapti
     const hint = await page.$('#open-settings-hint');
     assert.equal(hint ? await hint.textContent() : null, c.hint);
     await clearPosts(page);
+    // A tap within 80 ms of the one before shares its pulse.
+    await page.waitForTimeout(100);
     await page.click('#open-settings');
     assert.deepEqual(await postsOf(page, 'openSettings'), c.posts);
     if (!c.posts.length) assert.equal(await page.textContent('#toast'), c.hint);
